@@ -1,0 +1,76 @@
+// Numbered text streams: 1 (mesh, models, topography, survey data, active
+// cells, dipping), 3 (control file), 7 (model writer, iteration table),
+// 10 (the log), 11 (weight files); and the console.
+//
+// Files are opened under their name with leading and trailing blanks removed.
+// On reading, a line ends at LF and a CR before it is dropped; every line
+// written ends with CR LF, on the console as in files.
+//
+// Operations named *_unchecked do not check their status: a failure ends the
+// run as an unchecked failure naming the failure, the stream and the file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+// Stream number of the console (standard output).
+inline constexpr int console = 6;
+// Stream number of the log.
+inline constexpr int log_unit = 10;
+
+// The log file of every run, in the working directory.
+inline constexpr std::string_view log_file_name = "quorvane.log";
+
+// Opens the log "quorvane.log" on stream 10 for writing (unchecked).
+void open_log();
+
+// Opens an existing file for reading. Returns false when it cannot be opened
+// (missing, a directory, unreadable, a blank name, or the stream already open).
+[[nodiscard]] bool open_input(int unit, std::string_view name);
+// Opens a file for reading; a failure ends the run as an unchecked failure.
+void open_input_unchecked(int unit, std::string_view name);
+// Opens a file for writing, created or replaced (unchecked).
+void open_output(int unit, std::string_view name);
+
+bool is_open(int unit);
+// Closes a stream, writing out what it holds; closing a stream that is not
+// open does nothing.
+void close(int unit);
+// Closes every open stream (the stops do this).
+void close_all();
+void rewind(int unit);
+void flush(int unit);
+// The name the stream was opened under (blanks removed), for diagnostics.
+std::string stream_file_name(int unit);
+
+// Result of a read.
+enum class ReadStatus { ok, end_of_file, error };
+
+// Reads the next line whole into a text of length len (cut or padded with
+// blanks). Returns end_of_file when no line is left.
+ReadStatus read_line(int unit, std::string& line, std::size_t len);
+// The same without a status check: the end of the file is an unchecked failure.
+std::string read_line_unchecked(int unit, std::size_t len);
+
+// Writes text and ends the line.
+void write_line(int unit, std::string_view text);
+// Writes text without ending the line.
+void write_partial(int unit, std::string_view text);
+// Ends the current line.
+void end_line(int unit);
+
+// Messages: each line goes to the first stream, then the same lines to the second.
+void to_console_then_log(std::initializer_list<std::string_view> lines);
+void to_log_then_console(std::initializer_list<std::string_view> lines);
+void to_log(std::initializer_list<std::string_view> lines);
+
+namespace detail {
+// Access for the free-form reader: the next line of the stream, as a view into
+// the stream's buffer, valid until the stream is closed or rewound. Returns
+// false at the end of the file.
+bool next_line_view(int unit, std::string_view& line);
+}  // namespace detail
+
+}  // namespace quorvane

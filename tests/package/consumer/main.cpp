@@ -1,0 +1,21 @@
+// A minimal inversion-style program: opens the log, reads a mesh, stops.
+#include <cstdio>
+#include <fstream>
+
+#include "common/stop.hpp"
+#include "common/streams.hpp"
+#include "mesh/mesh.hpp"
+
+int main() {
+  {
+    std::ofstream mesh("mesh.txt");
+    mesh << "1\n0 100 4\n1\n0 50 2\n";
+  }
+  int status = quorvane::run_guarded([] {
+    quorvane::open_log();
+    quorvane::read_mesh("mesh.txt");
+    if (quorvane::mesh_data::nx != 4 || quorvane::mesh_data::nz != 2) quorvane::consistency_stop("bad mesh");
+  });
+  if (status == 0) std::printf("consumer ok\n");
+  return status;
+}
