@@ -1,0 +1,47 @@
+// Shared helpers of the tests.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace quorvane::testing {
+
+// What a run printed and how it ended.
+struct RunResult {
+  int status = 0;    // exit status that the run would end the process with
+  std::string out;   // standard output (the console)
+  std::string err;   // standard error
+  bool stopped = false;  // the body ended through a stop of any kind
+};
+
+// Runs body as the program's handler would (a stop becomes an exit status and
+// a standard-error line, every open stream is closed), capturing standard
+// output and standard error.
+RunResult run_captured(const std::function<void()>& body);
+
+// Runs the built quorvane program with args in directory dir, capturing
+// standard output and standard error.
+RunResult run_program(const std::vector<std::string>& args, const std::string& dir);
+
+// Whole-file helpers (bytes as they are).
+void write_file(const std::string& path, const std::string& content);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+// Joins lines, each ended with CR LF, as the system writes them.
+std::string crlf(const std::vector<std::string>& lines);
+
+// A fixture that runs each test in a fresh temporary directory (made the
+// working directory for the test, removed afterwards).
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::string dir_;
+  std::string old_cwd_;
+};
+
+}  // namespace quorvane::testing
