@@ -53,6 +53,9 @@ class FreeRead {
   bool ok() const { return status_ == ReadStatus::ok; }
   // True once a "/" has ended the read.
   bool ended_by_slash() const { return slash_; }
+  // How many targets received a value (empty values and targets left by a
+  // "/" do not count).
+  std::int64_t assigned() const { return assigned_; }
 
   // Ends the read: the rest of the current line is dropped.
   void finish();
@@ -72,6 +75,7 @@ class FreeRead {
   bool after_comma_ = true;  // an empty value may stand here
   bool slash_ = false;
   bool finished_ = false;
+  std::int64_t assigned_ = 0;
   ReadStatus status_ = ReadStatus::ok;
   // Repeat state of r*v and r*.
   std::int64_t repeat_left_ = 0;

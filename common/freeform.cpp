@@ -1,0 +1,254 @@
+#include "common/freeform.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "common/stop.hpp"
+
+namespace quorvane {
+
+namespace {
+constexpr int text_unit = -1;
+
+inline bool is_blank_char(char c) { return c == ' ' || c == '\t'; }
+inline bool ends_value(char c) { return c == ' ' || c == '\t' || c == ',' || c == '/'; }
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != b[i]) return false;
+  return true;
+}
+}  // namespace
+
+bool parse_int(std::string_view text, int& v) {
+  std::size_t i = 0;
+  bool neg = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    neg = text[i] == '-';
+    ++i;
+  }
+  if (i == text.size()) return false;
+  std::int64_t acc = 0;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (!is_digit(c)) return false;
+    acc = acc * 10 + (c - '0');
+    if (acc > std::int64_t{std::numeric_limits<int>::max()} + 1) return false;
+  }
+  if (neg) acc = -acc;
+  if (acc > std::numeric_limits<int>::max() || acc < std::numeric_limits<int>::min()) return false;
+  v = static_cast<int>(acc);
+  return true;
+}
+
+bool parse_real(std::string_view text, double& v) {
+  std::size_t n = text.size();
+  std::size_t i = 0;
+  bool neg = false;
+  if (i < n && (text[i] == '+' || text[i] == '-')) {
+    neg = text[i] == '-';
+    ++i;
+  }
+  if (i == n) return false;
+  if (!is_digit(text[i]) && text[i] != '.') {
+    std::string_view word = text.substr(i);
+    if (equals_nocase(word, "inf") || equals_nocase(word, "infinity")) {
+      v = neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+      return true;
+    }
+    if (equals_nocase(word, "nan")) {
+      v = std::numeric_limits<double>::quiet_NaN();
+      return true;
+    }
+    return false;
+  }
+  // Check the form: digits [. digits] [(E|D) [sign] digits], with at least one
+  // digit in the mantissa; copy it with the exponent letter as 'e'.
+  char buf[128];
+  std::size_t len = 0;
+  std::string heap;  // for mantissas too long for buf
+  auto push = [&](char c) {
+    if (len < sizeof buf) {
+      buf[len++] = c;
+    } else {
+      if (heap.empty()) heap.assign(buf, len);
+      heap.push_back(c);
+      ++len;
+    }
+  };
+  if (neg) push('-');
+  std::size_t mant_digits = 0;
+  while (i < n && is_digit(text[i])) {
+    push(text[i++]);
+    ++mant_digits;
+  }
+  if (i < n && text[i] == '.') {
+    push(text[i++]);
+    while (i < n && is_digit(text[i])) {
+      push(text[i++]);
+      ++mant_digits;
+    }
+  }
+  if (mant_digits == 0) return false;
+  if (i < n) {
+    char c = text[i];
+    if (c != 'e' && c != 'E' && c != 'd' && c != 'D') return false;
+    push('e');
+    ++i;
+    if (i < n && (text[i] == '+' || text[i] == '-')) push(text[i++]);
+    std::size_t exp_digits = 0;
+    while (i < n && is_digit(text[i])) {
+      push(text[i++]);
+      ++exp_digits;
+    }
+    if (exp_digits == 0 || i != n) return false;
+  }
+  const char* first = heap.empty() ? buf : heap.data();
+  const char* last = first + len;
+  double x = 0.0;
+  auto r = std::from_chars(first, last, x);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Too large gives an infinity, too small a zero (or a value flushed to it).
+    std::string copy(first, last);
+    x = std::strtod(copy.c_str(), nullptr);
+  } else if (r.ec != std::errc() || r.ptr != last) {
+    return false;
+  }
+  v = x;
+  return true;
+}
+
+FreeRead::FreeRead(int unit) : unit_(unit) {}
+
+FreeRead::FreeRead(std::string_view text) : unit_(text_unit), line_(text), have_line_(true) {}
+
+FreeRead::~FreeRead() = default;
+
+void FreeRead::finish() { finished_ = true; }
+
+bool FreeRead::next_line() {
+  if (unit_ == text_unit) return false;
+  std::string_view v;
+  if (!detail::next_line_view(unit_, v)) return false;
+  line_ = v;
+  pos_ = 0;
+  return true;
+}
+
+FreeRead::Item FreeRead::next_item() {
+  if (repeat_left_ > 0) {
+    --repeat_left_;
+    return repeat_null_ ? Item::null : Item::value;
+  }
+  for (;;) {
+    if (!have_line_) {
+      if (!next_line()) return Item::end;
+      have_line_ = true;
+    }
+    const std::size_t n = line_.size();
+    while (pos_ < n && is_blank_char(line_[pos_])) ++pos_;
+    if (pos_ >= n) {
+      // The end of a line separates like a blank; go on with the next line.
+      have_line_ = false;
+      if (unit_ == text_unit) return Item::end;
+      continue;
+    }
+    char c = line_[pos_];
+    if (c == ',') {
+      ++pos_;
+      if (after_comma_) return Item::null;
+      after_comma_ = true;
+      continue;
+    }
+    if (c == '/') {
+      ++pos_;
+      return Item::slash;
+    }
+    std::size_t start = pos_;
+    while (pos_ < n && !ends_value(line_[pos_])) ++pos_;
+    std::string_view tok = line_.substr(start, pos_ - start);
+    after_comma_ = false;
+    std::size_t star = tok.find('*');
+    if (star == std::string_view::npos) {
+      token_ = tok;
+      return Item::value;
+    }
+    int r = 0;
+    if (star == 0 || !parse_int(tok.substr(0, star), r) || r <= 0 || tok[0] == '+' || tok[0] == '-')
+      return Item::error;
+    std::string_view rest = tok.substr(star + 1);
+    repeat_left_ = r - 1;
+    if (rest.empty()) {
+      repeat_null_ = true;
+      return Item::null;
+    }
+    repeat_null_ = false;
+    token_ = rest;
+    return Item::value;
+  }
+}
+
+template <typename T>
+bool FreeRead::take(T& v) {
+  if (status_ != ReadStatus::ok || slash_) return false;
+  switch (next_item()) {
+    case Item::value: {
+      bool good;
+      if constexpr (std::is_same_v<T, int>)
+        good = parse_int(token_, v);
+      else
+        good = parse_real(token_, v);
+      if (!good) {
+        status_ = ReadStatus::error;
+        return false;
+      }
+      ++assigned_;
+      return true;
+    }
+    case Item::null:
+      return true;
+    case Item::slash:
+      slash_ = true;
+      return false;
+    case Item::end:
+      status_ = ReadStatus::end_of_file;
+      return false;
+    case Item::error:
+      status_ = ReadStatus::error;
+      return false;
+  }
+  return false;
+}
+
+FreeRead& FreeRead::get(int& v) {
+  take(v);
+  return *this;
+}
+FreeRead& FreeRead::get(double& v) {
+  take(v);
+  return *this;
+}
+FreeRead& FreeRead::get(std::span<int> v) {
+  for (int& x : v)
+    if (!take(x)) break;
+  return *this;
+}
+FreeRead& FreeRead::get(std::span<double> v) {
+  for (double& x : v)
+    if (!take(x)) break;
+  return *this;
+}
+
+void require_ok(const FreeRead& in, int unit) {
+  if (in.status() == ReadStatus::ok) return;
+  std::string what = in.status() == ReadStatus::end_of_file ? "end of file" : "read error";
+  if (unit < 0) unchecked_failure(what + " in an internal read");
+  unchecked_failure(what + " on stream " + std::to_string(unit) + ", file '" + stream_file_name(unit) + "'");
+}
+
+}  // namespace quorvane
