@@ -4,9 +4,7 @@
 #include "app/block_model.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -78,27 +76,19 @@ int nearest_index(const Array1<double>& node, int n, double v) {
 
 // The background number after "VALUE", a single-line read from text with no
 // status check. An empty value or a "/" assigns nothing: that ends the run as
-// a missing number does, so the background is never undefined. The text is
-// read twice into targets that start out different; a value that was read
-// makes them equal bit for bit, whatever it is (NaN included).
+// a missing number does, so the background is never undefined.
 double background_value(std::string_view text) {
-  double first = 0.0;
-  double second = 1.0;
-  {
-    FreeRead in(text);
-    in.get(first);
-    require_ok(in, control_unit);
-  }
-  FreeRead again(text);
-  again.get(second);
-  if (std::bit_cast<std::uint64_t>(first) != std::bit_cast<std::uint64_t>(second)) {
+  double value = 0.0;
+  FreeRead in(text);
+  in.get(value);
+  require_ok(in, control_unit);
+  if (in.assigned() == 0) {
     // Report it exactly as a read that found no number.
-    double unused = 0.0;
     FreeRead none(std::string_view{});
-    none.get(unused);
+    none.get(value);
     require_ok(none, control_unit);
   }
-  return first;
+  return value;
 }
 
 void paint_block(Array2<double>& model, double x1, double x2, double z1, double z2, double value) {
