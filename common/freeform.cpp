@@ -96,10 +96,13 @@ bool parse_real(std::string_view text, double& v) {
   }
   if (mant_digits == 0) return false;
   if (i < n) {
+    // The exponent: a letter E or D with an optional sign, or a sign alone, the
+    // form in which three-digit exponents are written ("1.00000-120").
     char c = text[i];
-    if (c != 'e' && c != 'E' && c != 'd' && c != 'D') return false;
+    bool letter = c == 'e' || c == 'E' || c == 'd' || c == 'D';
+    if (!letter && c != '+' && c != '-') return false;
     push('e');
-    ++i;
+    if (letter) ++i;
     if (i < n && (text[i] == '+' || text[i] == '-')) push(text[i++]);
     std::size_t exp_digits = 0;
     while (i < n && is_digit(text[i])) {

@@ -13,7 +13,8 @@
 // an end of file.
 //
 // Integers: an optional sign and decimal digits within 32 bits. Reals: integer
-// form, decimal point, an E or D exponent (either case), and Inf, Infinity,
+// form, decimal point, an E or D exponent (either case) or a signed exponent
+// without its letter (as three-digit exponents are written), and Inf, Infinity,
 // NaN in any case with an optional sign; a real too large for a double reads
 // as an infinity.
 //
