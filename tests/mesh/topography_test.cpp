@@ -109,45 +109,45 @@ TEST_F(Topography, OnePointGivesAFlatSurface) {
   }
 }
 
-TEST_F(Topography, SlopingProfileThroughPointsOnNodes) {
-  // Elevation 96 at x = 0, 80 at x = 64 (a node), 96 at x = 128; comments may
-  // follow the values of each read.
-  RunResult r = run(mesh32, "3 100 ! count, zref\n0 96 ! first\n64 80\n128 96\n");
-  expect_read(r);
-  EXPECT_EQ(ztopo(), (std::vector<double>{4, 12, 20, 12, 4}));
-  // Column means 92, 84, 84, 92.
-  EXPECT_EQ(nair(), (std::vector<int>{1, 2, 2, 1}));
-}
-
-TEST_F(Topography, ProfileShorterThanTheMeshGoesOnFlat) {
-  // 90 up to x = 40, down to 70 at x = 60, then 70: column 2 means 81.25.
-  RunResult r = run(mesh32, "2 100\n40 90\n60 70\n");
-  expect_read(r);
-  EXPECT_EQ(ztopo(), (std::vector<double>{10, 10, 30, 30, 30}));
-  EXPECT_EQ(nair(), (std::vector<int>{1, 2, 3, 3}));
-}
-
-TEST_F(Topography, VerticalStepInsideAColumn) {
-  // 90 up to x = 40, 70 beyond: column 2 holds 15 at 90 and 10 at 70, mean 82.
-  RunResult r = run(mesh25, "4 100\n0 90\n40 90\n40 70\n100 70\n");
-  expect_read(r);
-  EXPECT_EQ(ztopo(), (std::vector<double>{10, 10, 30, 30, 30}));
-  EXPECT_EQ(nair(), (std::vector<int>{1, 2, 3, 3}));
-}
-
-TEST_F(Topography, VerticalStepOnANodeCountsToItsRight) {
-  // The node at the step takes the elevation of the segment to its left.
-  RunResult r = run(mesh25, "4 100\n0 90\n50 90\n50 70\n100 70\n");
-  expect_read(r);
-  EXPECT_EQ(ztopo(), (std::vector<double>{10, 10, 10, 30, 30}));
-  EXPECT_EQ(nair(), (std::vector<int>{1, 1, 3, 3}));
-}
-
-TEST_F(Topography, VerticalStepOnTheFirstNodeCountsToItsRight) {
-  RunResult r = run(mesh32, "3 100\n0 96\n0 50\n128 50\n");
-  expect_read(r);
-  EXPECT_EQ(ztopo(), std::vector<double>(5, 50.0));
-  EXPECT_EQ(nair(), std::vector<int>(4, 4));
+// Profiles over the mesh of 32-wide columns; the z nodes lie at elevations
+// 100, 90, .., 60. Comments may follow the values of each read.
+TEST_F(Topography, Profiles) {
+  struct Case {
+    const char* what;
+    const char* file;
+    std::vector<double> ztopo;
+    std::vector<int> nair;
+  };
+  const Case cases[] = {
+      // Column means 92, 84, 84, 92; the point at x = 64 lies on a node.
+      {"sloping, through points on nodes", "3 100 ! count, zref\n0 96 ! first\n64 80\n128 96\n",
+       {4, 12, 20, 12, 4}, {1, 2, 2, 1}},
+      // 90 up to x = 40, down to 70 at x = 60, then 70: column 2 means 81.25.
+      {"shorter than the mesh", "2 100\n40 90\n60 70\n", {10, 10, 30, 30, 30}, {1, 2, 3, 3}},
+      // Column 2 holds 8 at 90 and 24 at 70: mean 75, halfway between nodes 3 and 4.
+      {"step inside a column", "4 100\n0 90\n40 90\n40 70\n128 70\n", {10, 10, 30, 30, 30},
+       {1, 2, 3, 3}},
+      // The node at the step takes the elevation of the segment to its left.
+      {"step on a node", "4 100\n0 90\n64 90\n64 70\n128 70\n", {10, 10, 10, 30, 30},
+       {1, 1, 3, 3}},
+      // At the first node the step is passed: the segment to its right holds.
+      {"step on the first node", "3 100\n0 96\n0 50\n128 50\n", {50, 50, 50, 50, 50},
+       {4, 4, 4, 4}},
+  };
+  read_mesh_only(mesh32);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file("topo", c.file);
+    RunResult r = run_topography_again("topo");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.stopped);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file("quorvane.log"), crlf({"topography was read from: topo"}));
+    EXPECT_TRUE(topo_data::have_topo);
+    EXPECT_EQ(ztopo(), c.ztopo);
+    EXPECT_EQ(nair(), c.nair);
+  }
 }
 
 TEST_F(Topography, InfiniteValuesStayInsideTheProfile) {
