@@ -1,0 +1,72 @@
+// The files in examples/: the sample control file is the one the program
+// prints, and both control files run on the example mesh.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/program_support.hpp"
+
+namespace quorvane::testing {
+namespace {
+
+class ExamplesTest : public ProgramTest {
+ protected:
+  // A copy of examples/, so that the runs leave the source tree alone.
+  std::string copy_examples() {
+    std::string where = folder("examples", {});
+    for (const auto& entry : std::filesystem::directory_iterator(QUORVANE_EXAMPLES))
+      std::filesystem::copy_file(entry.path(), where + "/" + entry.path().filename().string());
+    return where;
+  }
+};
+
+// A model line of the 14 cells: the fields given, in runs of equal values.
+std::string row(const std::vector<std::pair<int, std::string>>& runs) {
+  std::string s;
+  for (const auto& [count, field] : runs) s += repeat(field, count);
+  return s;
+}
+
+TEST_F(ExamplesTest, SampleControlFileIsThePrintedSample) {
+  std::string printed = run_program({"-inp"}, dir_).out;
+  std::string sample = read_file(std::string(QUORVANE_EXAMPLES) + "/quorvane.inp");
+  ASSERT_FALSE(sample.empty());
+  EXPECT_NE(printed.find("Sample quorvane input file:\r\n\r\n" + sample + "\r\n"), std::string::npos);
+}
+
+TEST_F(ExamplesTest, RunFromValue) {
+  std::string where = copy_examples();
+  RunResult r = run_program({"mesh.txt", "quorvane.inp", "out"}, where);
+  // x nodes -100 -75 -50 -40 ... 50 75 100, z nodes 0 10 ... 50 75 100.
+  // Block 1 (x 20..80, z 20..60) covers cells 10..13 by 3..5; block 2
+  // (x -80..-10, z 10..40) cells 2..6 by 2..4.
+  const std::string bg = "  1.00000E-03", b1 = "  1.00000E-01", b2 = "  1.00000E-04";
+  const std::string plain = row({{14, bg}});
+  expect_run(
+      r, where,
+      wrote(crlf({"", "mesh was read from: mesh.txt"}), crlf({"   14    7", plain, row({{1, bg}, {5, b2}, {8, bg}}),
+                                                              row({{1, bg}, {5, b2}, {3, bg}, {4, b1}, {1, bg}}),
+                                                              row({{1, bg}, {5, b2}, {3, bg}, {4, b1}, {1, bg}}),
+                                                              row({{9, bg}, {4, b1}, {1, bg}}), plain, plain})));
+}
+
+TEST_F(ExamplesTest, RunFromModelFile) {
+  std::string where = copy_examples();
+  RunResult r = run_program({"mesh.txt", "from_file.inp", "out"}, where);
+  // The block x -30..30, z 0..35 covers cells 5..10 by 1..4 (35 lies halfway
+  // between the nodes 30 and 40 and snaps to 40).
+  const std::string block = "  5.00000E-02";
+  std::vector<std::string> lines = {"   14    7"};
+  const char* layers[] = {"  2.00000E-03", "  2.00000E-03", "  5.00000E-03", "  5.00000E-03",
+                          "  1.00000E-02", "  1.00000E-02", "  2.00000E-02"};
+  for (int k = 0; k < 7; ++k)
+    lines.push_back(k < 4 ? row({{4, layers[k]}, {6, block}, {4, layers[k]}}) : row({{14, layers[k]}}));
+  expect_run(
+      r, where,
+      wrote(crlf({"", "mesh was read from: mesh.txt", "background was read from file:  background.mod"}), crlf(lines)));
+}
+
+}  // namespace
+}  // namespace quorvane::testing
