@@ -1,0 +1,94 @@
+// Shared fixture of the survey data tests: writes a data file, runs read_data
+// as the program would and gives the module's arrays as vectors.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/array.hpp"
+#include "common/streams.hpp"
+#include "support/test_support.hpp"
+#include "survey/survey_data.hpp"
+
+namespace quorvane::testing {
+
+// s padded with blanks to n characters.
+inline std::string pad_to(std::string s, std::size_t n) {
+  s.resize(n, ' ');
+  return s;
+}
+
+struct ReadOptions {
+  bool loc_only = false;
+  bool use_z = false;
+  bool dc_data = true;
+};
+
+class SurveyTest : public TempDirTest {
+ protected:
+  // Puts the module back to its starting values, so that table tests can read
+  // one file after another within one process.
+  static void reset_module() {
+    namespace sd = survey_data;
+    sd::ndat = 0;
+    sd::ncur = 0;
+    sd::use_z = false;
+    sd::common_current = false;
+    sd::data_header = std::string(100, ' ');
+    sd::no_std = false;
+    sd::max_spacing = sd::min_spacing = sd::mean_spacing = 0.0;
+    for (Array1<int>* a : {&sd::ndat_cur, &sd::iptype, &sd::idat_idx, &sd::idat_pos}) *a = {};
+    for (Array1<double>* a : {&sd::xa, &sd::xb, &sd::za, &sd::zb, &sd::xm, &sd::xn, &sd::zm, &sd::zn,
+                              &sd::dobs, &sd::dstd, &sd::xa_file, &sd::xb_file, &sd::xm_file,
+                              &sd::xn_file})
+      *a = {};
+  }
+
+  // Writes content to the file "data" and reads it with a fresh log and module.
+  RunResult read(const std::string& content, ReadOptions opt = {}) {
+    reset_module();
+    write_file("data", content);
+    return run_captured([&] {
+      open_log();
+      read_data("data", opt.loc_only, opt.use_z, opt.dc_data);
+    });
+  }
+
+  static std::string log() { return read_file("quorvane.log"); }
+
+  // The log of a successful read: the read-from line and the two count lines.
+  static std::string counts_log(int ncur, int ndat, bool loc_only = false) {
+    return crlf({std::string(loc_only ? "electrode locations" : "data") + " were read from: data",
+                 "       # of current locations:" + pad5(ncur),
+                 "                    # of data:" + pad5(ndat)});
+  }
+  static std::string pad5(int v) {
+    std::string s = std::to_string(v);
+    return std::string(s.size() < 5 ? 5 - s.size() : 0, ' ') + s;
+  }
+
+  // A read that ended in an error message: console and log as given, exit 0.
+  static void expect_message(const RunResult& r, const std::vector<std::string>& lines,
+                             const std::string& log_before = "") {
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, crlf(lines));
+    EXPECT_EQ(log(), log_before + crlf(lines));
+  }
+  static void expect_success(const RunResult& r) {
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.stopped);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
+
+  template <typename T>
+  static std::vector<T> vec(const Array1<T>& a) {
+    return a.vector();
+  }
+};
+
+}  // namespace quorvane::testing
