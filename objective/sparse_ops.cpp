@@ -1,0 +1,330 @@
+#include "objective/sparse_ops.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "common/array.hpp"
+#include "common/stop.hpp"
+
+namespace quorvane {
+
+namespace {
+
+using detail::CsrNames;
+using detail::RowRange;
+using detail::checked_row;
+
+constexpr CsrNames names_a{"ia", "a", "ja"};
+constexpr CsrNames names_a1{"ia1", "a1", "ja1"};
+constexpr CsrNames names_a2{"ia2", "a2", "ja2"};
+
+constexpr std::int64_t int_max = std::numeric_limits<int>::max();
+
+[[noreturn]] void stop_with(const std::string& text) { consistency_stop(text); }
+
+// The number of elements of an array argument that a routine counts with; row
+// and column numbers and positions are 32-bit, so longer arrays are refused.
+std::int64_t length_of(std::size_t size, const char* name) {
+  if (size > static_cast<std::size_t>(int_max)) stop_with(std::string("size(") + name + ") > 2147483647");
+  return static_cast<std::int64_t>(size);
+}
+
+// Result capacity of a pair of value and column arrays: the position p of the
+// next entry must stay at most this, so that p + 1 still fits a row start.
+std::int64_t capacity_of(std::size_t size) {
+  return std::min<std::int64_t>(static_cast<std::int64_t>(std::min<std::size_t>(size, int_max)), int_max - 1);
+}
+
+// Scratch of n elements, zeroed; an allocation failure ends the run as an
+// unchecked failure.
+template <typename T>
+T* scratch(Array1<T>& arr, std::int64_t n) {
+  arr.allocate(n);
+  return arr.data();
+}
+
+struct OutNames {
+  const char* a;
+  const char* ja;
+  const char* ia;
+};
+
+// The transpose of rows 1 .. m of A restricted to columns 1 .. n, n =
+// size(iat) - 1, into (at, jat, iat): each row r contributes the first entry
+// of each column, and the rows of the result list their r ascending. Counts
+// the entries of each result row, then places them in one pass over A.
+void transpose_rows(std::span<const double> a, std::span<const int> ja, std::span<const int> ia, std::int64_t m,
+                    std::span<double> at, std::span<int> jat, std::span<int> iat, const OutNames& out) {
+  if (iat.empty()) stop_with(std::string("size(") + out.ia + ") < 1");
+  const std::int64_t n = length_of(iat.size(), out.ia) - 1;
+  if (n == 0) {
+    iat[0] = 1;  // no column asked for: no row of A is looked at
+    return;
+  }
+  Array1<std::int64_t> mark_store;
+  Array1<std::int64_t> next_store;
+  std::int64_t* mark = scratch(mark_store, n + 1);  // last row that had the column
+  std::int64_t* next = scratch(next_store, n + 2);  // entry count, then next position, per column
+
+  // Calls take(r, k, col) for the first entry k of each column col in 1 .. n
+  // of each row r, rows ascending.
+  auto for_each_first = [&](auto take) {
+    std::fill(mark, mark + n + 1, std::int64_t{0});
+    for (std::int64_t r = 1; r <= m; ++r) {
+      const RowRange row = checked_row(ia, r, a.size(), ja.size(), names_a);
+      for (std::int64_t k = row.lo; k <= row.hi; ++k) {
+        const std::int64_t col = ja[k - 1];
+        if (col < 1 || col > n || mark[col] == r) continue;
+        mark[col] = r;
+        take(r, k, col);
+      }
+    }
+  };
+
+  for_each_first([&](std::int64_t, std::int64_t, std::int64_t col) { ++next[col]; });
+  std::int64_t p = 1;
+  for (std::int64_t i = 1; i <= n; ++i) {
+    const std::int64_t count = next[i];
+    next[i] = p;
+    p += count;
+  }
+  const std::int64_t entries = p - 1;
+  if (entries > capacity_of(at.size())) stop_with(std::string("p > size(") + out.a + ")");
+  if (entries > capacity_of(jat.size())) stop_with(std::string("p > size(") + out.ja + ")");
+  for (std::int64_t i = 1; i <= n; ++i) iat[i - 1] = static_cast<int>(next[i]);
+  iat[n] = static_cast<int>(p);
+
+  for_each_first([&](std::int64_t r, std::int64_t k, std::int64_t col) {
+    const std::int64_t q = next[col]++;
+    at[q - 1] = a[k - 1];
+    jat[q - 1] = static_cast<int>(r);
+  });
+}
+
+// One row of a product in a dense accumulator over the columns 1 .. n: a
+// column's sum starts at 0 when its first term arrives, and terms are added
+// one at a time in the order they come.
+class RowAccumulator {
+ public:
+  explicit RowAccumulator(std::int64_t n)
+      : sum_(scratch(sum_store_, n + 1)), owner_(scratch(owner_store_, n + 1)), cols_(scratch(cols_store_, n)) {}
+
+  void add(std::int64_t row, int col, double term) {
+    if (owner_[col] != row) {
+      owner_[col] = row;
+      sum_[col] = 0.0;
+      cols_[count_++] = col;
+    }
+    sum_[col] = sum_[col] + term;
+  }
+
+  // The columns that received a term, ascending; clears the list.
+  std::span<const int> take_columns() {
+    std::sort(cols_, cols_ + count_);
+    std::span<const int> cols(cols_, static_cast<std::size_t>(count_));
+    count_ = 0;
+    return cols;
+  }
+
+  double sum(int col) const { return sum_[col]; }
+
+ private:
+  Array1<double> sum_store_;
+  Array1<std::int64_t> owner_store_;
+  Array1<int> cols_store_;
+  double* sum_;
+  std::int64_t* owner_;  // row whose sum the slot holds (0: none yet)
+  int* cols_;
+  std::int64_t count_ = 0;
+};
+
+// Appends (value, col) at position p of (c, jc) after checking the capacity.
+inline void put_entry(std::span<double> c, std::span<int> jc, std::int64_t cap_c, std::int64_t cap_jc,
+                      std::int64_t& p, double value, int col, const OutNames& out) {
+  if (p > cap_c) stop_with(std::string("p > size(") + out.a + ")");
+  if (p > cap_jc) stop_with(std::string("p > size(") + out.ja + ")");
+  c[p - 1] = value;
+  jc[p - 1] = col;
+  ++p;
+}
+
+constexpr OutNames out_c{"c", "jc", "ic"};
+
+}  // namespace
+
+namespace detail {
+
+RowRange checked_row(std::span<const int> ia, std::int64_t i, std::size_t na, std::size_t nja,
+                     const CsrNames& names) {
+  if (i < 1 || static_cast<std::size_t>(i) >= ia.size())
+    consistency_stop(std::string("i+1 > size(") + names.ia + ")");
+  const RowRange row{ia[i - 1], std::int64_t{ia[i]} - 1};
+  if (row.hi < row.lo) return row;
+  if (row.lo < 1) consistency_stop(std::string(names.ia) + "(i) < 1");
+  if (static_cast<std::uint64_t>(row.hi) > na)
+    consistency_stop(std::string(names.ia) + "(i+1)-1 > size(" + names.a + ")");
+  if (static_cast<std::uint64_t>(row.hi) > nja)
+    consistency_stop(std::string(names.ia) + "(i+1)-1 > size(" + names.ja + ")");
+  return row;
+}
+
+}  // namespace detail
+
+void csr_matvec(std::span<const double> a, std::span<const int> ja, std::span<const int> ia,
+                std::span<const double> x, std::span<double> y) {
+  const std::int64_t m = length_of(y.size(), "y");
+  const std::int64_t nx = static_cast<std::int64_t>(x.size());
+  for (std::int64_t i = 1; i <= m; ++i) {
+    const RowRange row = checked_row(ia, i, a.size(), ja.size(), names_a);
+    double s = 0.0;
+    for (std::int64_t k = row.lo; k <= row.hi; ++k) {
+      const std::int64_t col = ja[k - 1];
+      if (col < 1) stop_with("ja(k) < 1");
+      if (col > nx) stop_with("ja(k) > size(x)");
+      s = s + a[k - 1] * x[col - 1];
+    }
+    y[i - 1] = s;
+  }
+}
+
+void csr_matvec_t(std::span<const double> a, std::span<const int> ja, std::span<const int> ia,
+                  std::span<const double> x, std::span<double> y) {
+  std::fill(y.begin(), y.end(), 0.0);
+  const std::int64_t m = length_of(x.size(), "x");
+  const std::int64_t ny = static_cast<std::int64_t>(y.size());
+  for (std::int64_t i = 1; i <= m; ++i) {
+    const RowRange row = checked_row(ia, i, a.size(), ja.size(), names_a);
+    for (std::int64_t k = row.lo; k <= row.hi; ++k) {
+      const std::int64_t col = ja[k - 1];
+      if (col < 1) stop_with("ja(k) < 1");
+      if (col > ny) stop_with("ja(k) > size(y)");
+      y[col - 1] = y[col - 1] + a[k - 1] * x[i - 1];
+    }
+  }
+}
+
+void csr_weighted_product(std::span<const double> a1, std::span<const int> ja1, std::span<const int> ia1,
+                          std::span<const double> a2, std::span<const int> ja2, std::span<const int> ia2,
+                          std::span<double> c, std::span<int> jc, std::span<int> ic, std::span<const double> w) {
+  if (ic.empty()) stop_with("size(ic) < 1");
+  const std::int64_t n = length_of(ic.size(), "ic") - 1;
+  std::int64_t p = 1;
+  if (n == 0) {
+    ic[0] = 1;
+    return;
+  }
+  const std::int64_t cap_c = capacity_of(c.size());
+  const std::int64_t cap_jc = capacity_of(jc.size());
+  const std::int64_t nw = static_cast<std::int64_t>(w.size());
+  RowAccumulator acc(n);
+  // seen[j] == scan: column j of the row of A2 being scanned has had its first entry.
+  Array1<std::int64_t> seen_store;
+  std::int64_t* seen = scratch(seen_store, n + 1);
+  std::int64_t scan = 0;
+
+  for (std::int64_t i = 1; i <= n; ++i) {
+    ic[i - 1] = static_cast<int>(p);
+    const RowRange row1 = checked_row(ia1, i, a1.size(), ja1.size(), names_a1);
+    for (std::int64_t k = row1.lo; k <= row1.hi; ++k) {
+      const std::int64_t col = ja1[k - 1];
+      if (col < 1) stop_with("ja1(k) < 1");
+      const RowRange row2 = checked_row(ia2, col, a2.size(), ja2.size(), names_a2);
+      ++scan;
+      bool have_factor = false;
+      double factor = 0.0;  // a1(k)·w(col), formed at the first term
+      for (std::int64_t l = row2.lo; l <= row2.hi; ++l) {
+        const std::int64_t j = ja2[l - 1];
+        if (j < 1 || j > n || seen[j] == scan) continue;
+        seen[j] = scan;
+        if (!have_factor) {
+          if (col > nw) stop_with("ja1(k) > size(w)");
+          factor = a1[k - 1] * w[col - 1];
+          have_factor = true;
+        }
+        acc.add(i, static_cast<int>(j), factor * a2[l - 1]);
+      }
+    }
+    for (int j : acc.take_columns()) {
+      const double s = acc.sum(j);
+      if (s != 0.0) put_entry(c, jc, cap_c, cap_jc, p, s, j, out_c);
+    }
+  }
+  ic[n] = static_cast<int>(p);
+}
+
+void csr_transpose(std::span<const double> a, std::span<const int> ja, std::span<const int> ia,
+                   std::span<double> at, std::span<int> jat, std::span<int> iat) {
+  const std::int64_t m = ia.empty() ? 0 : length_of(ia.size(), "ia") - 1;
+  transpose_rows(a, ja, ia, m, at, jat, iat, OutNames{"at", "jat", "iat"});
+}
+
+void csr_normal_product(std::span<double> a, std::span<int> ja, std::span<int> ia, std::span<double> c,
+                        std::span<int> jc, std::span<int> ic, std::span<const double> w) {
+  const std::int64_t m = ia.empty() ? 0 : length_of(ia.size(), "ia") - 1;
+  // A' into the result arrays.
+  transpose_rows(a, ja, ia, m, c, jc, ic, out_c);
+  const std::int64_t n = static_cast<std::int64_t>(ic.size()) - 1;
+
+  // A' over A.
+  if (n + 1 > static_cast<std::int64_t>(ia.size())) stop_with("n+1 > size(ia)");
+  const std::int64_t entries = std::int64_t{ic[n]} - 1;
+  if (entries >= 1) {
+    if (entries > static_cast<std::int64_t>(a.size())) stop_with("E > size(a)");
+    if (entries > static_cast<std::int64_t>(ja.size())) stop_with("E > size(ja)");
+    std::copy(c.begin(), c.begin() + entries, a.begin());
+    std::copy(jc.begin(), jc.begin() + entries, ja.begin());
+  }
+  std::copy(ic.begin(), ic.begin() + n + 1, ia.begin());
+  if (n == 0) return;  // ic(1) = 1 already
+
+  // The rows of A again, cleaned: for each row h, the rows j of A' that hold
+  // column h (ascending j) with the position of that entry in A'.
+  Array1<std::int64_t> start_store;
+  std::int64_t* start = scratch(start_store, m + 2);
+  for (std::int64_t k = 1; k <= entries; ++k) ++start[ja[k - 1]];
+  std::int64_t q = 1;
+  for (std::int64_t h = 1; h <= m + 1; ++h) {
+    const std::int64_t count = start[h];
+    start[h] = q;
+    q += count;
+  }
+  Array1<int> row_of_store;
+  Array1<std::int64_t> pos_of_store;
+  int* row_of = scratch(row_of_store, entries);
+  std::int64_t* pos_of = scratch(pos_of_store, entries);
+  {
+    Array1<std::int64_t> fill_store;
+    std::int64_t* fill = scratch(fill_store, m + 1);
+    for (std::int64_t h = 1; h <= m; ++h) fill[h] = start[h];
+    for (std::int64_t j = 1; j <= n; ++j) {
+      for (std::int64_t k = ia[j - 1]; k < ia[j]; ++k) {
+        const std::int64_t t = fill[ja[k - 1]]++;
+        row_of[t - 1] = static_cast<int>(j);
+        pos_of[t - 1] = k;
+      }
+    }
+  }
+
+  // The product, row i of C from the rows h of A that hold column i.
+  const std::int64_t cap_c = capacity_of(c.size());
+  const std::int64_t cap_jc = capacity_of(jc.size());
+  const std::int64_t nw = static_cast<std::int64_t>(w.size());
+  RowAccumulator acc(n);
+  std::int64_t p = 1;
+  for (std::int64_t i = 1; i <= n; ++i) {
+    ic[i - 1] = static_cast<int>(p);
+    for (std::int64_t l = ia[i - 1]; l < ia[i]; ++l) {
+      const std::int64_t h = ja[l - 1];
+      if (h > nw) stop_with("ja(k) > size(w)");
+      const double wh = w[h - 1];
+      const double ail = a[l - 1];
+      for (std::int64_t t = start[h]; t < start[h + 1]; ++t)
+        acc.add(i, row_of[t - 1], (a[pos_of[t - 1] - 1] * wh) * ail);
+    }
+    for (int j : acc.take_columns()) put_entry(c, jc, cap_c, cap_jc, p, acc.sum(j), j, out_c);
+  }
+  ic[n] = static_cast<int>(p);
+}
+
+}  // namespace quorvane

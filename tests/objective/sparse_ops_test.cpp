@@ -1,0 +1,285 @@
+#include "objective/sparse_ops.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "objective/sparse_random.hpp"
+#include "objective/sparse_reference.hpp"
+#include "support/test_support.hpp"
+
+namespace quorvane {
+namespace {
+
+using testing::Csr;
+using testing::garbage_ints;
+using testing::garbage_reals;
+using testing::RandomSparse;
+using testing::same_bits;
+
+constexpr double nan_v = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf_v = std::numeric_limits<double>::infinity();
+
+// Seeds per differential test; sizes grow with the seed.
+constexpr unsigned seeds = 3000;
+
+int order_for(RandomSparse& rng, unsigned seed) { return seed % 10 == 0 ? rng.uniform(10, 40) : rng.uniform(0, 8); }
+
+TEST(SparseOps, WeightedProductMatchesLiteralLoops) {
+  for (unsigned seed = 1; seed <= seeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    RandomSparse rng(seed);
+    const int n = order_for(rng, seed);
+    const int m2 = std::max(1, n + rng.uniform(-2, 3));
+    Csr A1 = rng.matrix(n, 1, m2, 4, rng.uniform(0, 2));
+    Csr A2 = rng.matrix(m2, -1, n + 2, 4, rng.uniform(0, 2));
+    const std::vector<double> w = rng.values(static_cast<std::size_t>(m2 + rng.uniform(0, 2)));
+    const std::size_t cap = static_cast<std::size_t>(n * n + rng.uniform(0, 3));
+    std::vector<double> c1 = garbage_reals(cap), c2 = c1;
+    std::vector<int> jc1 = garbage_ints(cap), jc2 = jc1;
+    std::vector<int> ic1 = garbage_ints(static_cast<std::size_t>(n + 1)), ic2 = ic1;
+    reference::weighted_product(A1.a, A1.ja, A1.ia, A2.a, A2.ja, A2.ia, c1, jc1, ic1, w);
+    csr_weighted_product(A1.a, A1.ja, A1.ia, A2.a, A2.ja, A2.ia, c2, jc2, ic2, w);
+    ASSERT_TRUE(same_bits(c1, c2));
+    ASSERT_EQ(jc1, jc2);
+    ASSERT_EQ(ic1, ic2);
+  }
+}
+
+TEST(SparseOps, TransposeMatchesLiteralLoops) {
+  for (unsigned seed = 1; seed <= seeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    RandomSparse rng(seed);
+    const int n = order_for(rng, seed);
+    const int m = rng.uniform(0, n + 3);
+    Csr A = rng.matrix(m, -1, n + 2, 4, 0);
+    const std::size_t cap = static_cast<std::size_t>(A.entries + rng.uniform(0, 3));
+    std::vector<double> at1 = garbage_reals(cap), at2 = at1;
+    std::vector<int> jat1 = garbage_ints(cap), jat2 = jat1;
+    std::vector<int> iat1 = garbage_ints(static_cast<std::size_t>(n + 1)), iat2 = iat1;
+    reference::transpose<const double, const int>(std::span<const double>(A.a), std::span<const int>(A.ja),
+                                                  std::span<const int>(A.ia), at1, jat1, iat1);
+    csr_transpose(A.a, A.ja, A.ia, at2, jat2, iat2);
+    ASSERT_TRUE(same_bits(at1, at2));
+    ASSERT_EQ(jat1, jat2);
+    ASSERT_EQ(iat1, iat2);
+  }
+}
+
+TEST(SparseOps, NormalProductMatchesLiteralLoops) {
+  for (unsigned seed = 1; seed <= seeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    RandomSparse rng(seed);
+    const int n = order_for(rng, seed);
+    const int m = n + rng.uniform(0, 4);
+    Csr A = rng.matrix(m, -1, n + 2, 4, 0);
+    const std::vector<double> w = rng.values(static_cast<std::size_t>(m + rng.uniform(0, 2)));
+    const std::size_t cap = static_cast<std::size_t>(n * n + A.entries + rng.uniform(0, 3));
+    Csr B = A;
+    std::vector<double> c1 = garbage_reals(cap), c2 = c1;
+    std::vector<int> jc1 = garbage_ints(cap), jc2 = jc1;
+    std::vector<int> ic1 = garbage_ints(static_cast<std::size_t>(n + 1)), ic2 = ic1;
+    reference::normal_product(A.a, A.ja, A.ia, c1, jc1, ic1, w);
+    csr_normal_product(B.a, B.ja, B.ia, c2, jc2, ic2, w);
+    ASSERT_TRUE(same_bits(c1, c2));
+    ASSERT_EQ(jc1, jc2);
+    ASSERT_EQ(ic1, ic2);
+    ASSERT_TRUE(same_bits(A.a, B.a));
+    ASSERT_EQ(A.ja, B.ja);
+    ASSERT_EQ(A.ia, B.ia);
+  }
+}
+
+TEST(SparseOps, MatvecSumsEveryEntryOfEachRow) {
+  // Row 1: column 2 twice; row 2 empty (its row starts decrease); row 3
+  // reuses position 2.
+  const std::vector<double> a = {1.0, 2.0, 3.0, 10.0};
+  const std::vector<int> ja = {2, 2, 1, 3};
+  const std::vector<int> ia = {1, 3, 2, 4, 99};
+  const std::vector<double> x = {5.0, 7.0, 11.0};
+  std::vector<double> y(3, -1.0);
+  csr_matvec(a, ja, ia, x, y);
+  EXPECT_EQ(y, (std::vector<double>{21.0, 0.0, 29.0}));
+
+  std::vector<double> none;
+  csr_matvec(a, ja, std::span<const int>(), x, none);  // nothing read, nothing written
+
+  // A' x: y cleared over its whole length, additions in row order.
+  std::vector<double> yt(5, 9.0);
+  csr_matvec_t(a, ja, std::span<const int>(ia).first(4), x, yt);
+  EXPECT_EQ(yt, (std::vector<double>{33.0, 37.0, 0.0, 0.0, 0.0}));
+  std::vector<double> cleared(3, 9.0);
+  csr_matvec_t(a, ja, ia, std::span<const double>(), cleared);
+  EXPECT_EQ(cleared, (std::vector<double>(3, 0.0)));
+}
+
+TEST(SparseOps, WeightedProductStoresOnlyNonZeroSums) {
+  // A1 row 1 = [1 1], A2 row 1 = [1 at col 1, col 1 again], row 2 = [-1 at col 1, NaN at col 2].
+  const std::vector<double> a1 = {1.0, 1.0};
+  const std::vector<int> ja1 = {1, 2};
+  const std::vector<int> ia1 = {1, 3, 3};
+  const std::vector<double> a2 = {1.0, 5.0, -1.0, nan_v, 4.0};
+  const std::vector<int> ja2 = {1, 1, 1, 2, 3};
+  const std::vector<int> ia2 = {1, 3, 6};
+  const std::vector<double> w = {1.0, 1.0};
+  std::vector<double> c(4, 0.5);
+  std::vector<int> jc(4, 0), ic(3, 0);
+  csr_weighted_product(a1, ja1, ia1, a2, ja2, ia2, c, jc, ic, w);
+  // (1,1): 1 - 1 cancels (the repeated column 1 of A2's row 1 is passed
+  // over); (1,2): NaN is stored; column 3 lies beyond n = 2.
+  EXPECT_EQ(ic, (std::vector<int>{1, 2, 2}));
+  EXPECT_EQ(jc[0], 2);
+  EXPECT_TRUE(std::isnan(c[0]));
+  EXPECT_EQ(c[1], 0.5);
+
+  std::vector<int> ic1(1, 0);
+  csr_weighted_product(a1, ja1, ia1, a2, ja2, ia2, c, jc, ic1, w);
+  EXPECT_EQ(ic1[0], 1);
+}
+
+TEST(SparseOps, NormalProductKeepsZeroEntriesAndReturnsTranspose) {
+  // A (3 rows, 3 columns): row 1 = cols 1, 2; row 2 = col 1 (twice); row 3 = col 4 (beyond n).
+  std::vector<double> a = {2.0, 3.0, 5.0, 7.0, 1.0, -1.0};
+  std::vector<int> ja = {1, 2, 1, 1, 4, 9};
+  std::vector<int> ia = {1, 3, 5, 6};
+  const std::vector<double> w = {0.0, 0.0, 0.0};
+  std::vector<double> c(12, -1.0);
+  std::vector<int> jc(12, 0), ic(4, 0);
+  csr_normal_product(a, ja, ia, c, jc, ic, w);
+  // A' : row 1 = (r1: 2, r2: 5), row 2 = (r1: 3), row 3 empty.
+  EXPECT_EQ(ia, (std::vector<int>{1, 3, 4, 4}));
+  EXPECT_EQ(std::vector<int>(ja.begin(), ja.begin() + 3), (std::vector<int>{1, 2, 1}));
+  EXPECT_EQ(std::vector<double>(a.begin(), a.begin() + 3), (std::vector<double>{2.0, 5.0, 3.0}));
+  EXPECT_EQ(std::vector<int>(ja.begin() + 3, ja.end()), (std::vector<int>{1, 4, 9}));  // kept
+  // C: pattern {(1,1),(1,2),(2,1),(2,2)}, all zero; column 3 empty.
+  EXPECT_EQ(ic, (std::vector<int>{1, 3, 5, 5}));
+  EXPECT_EQ(std::vector<int>(jc.begin(), jc.begin() + 4), (std::vector<int>{1, 2, 1, 2}));
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(c[static_cast<std::size_t>(k)], 0.0);
+  EXPECT_EQ(c[4], -1.0);
+}
+
+TEST(SparseOps, TransposeCarriesZerosAndDropsRepeatsAndWideColumns) {
+  const std::vector<double> a = {0.0, 4.0, 6.0, -0.0};
+  const std::vector<int> ja = {2, 2, 5, 1};
+  const std::vector<int> ia = {1, 4, 5};
+  std::vector<double> at(3, 9.0);
+  std::vector<int> jat(3, 0), iat(4, 0);
+  csr_transpose(a, ja, ia, at, jat, iat);
+  EXPECT_EQ(iat, (std::vector<int>{1, 2, 3, 3}));
+  EXPECT_EQ(jat[0], 2);
+  EXPECT_TRUE(std::signbit(at[0]));
+  EXPECT_EQ(jat[1], 1);
+  EXPECT_EQ(at[1], 0.0);
+  EXPECT_FALSE(std::signbit(at[1]));
+  EXPECT_EQ(at[2], 9.0);
+}
+
+struct StopCase {
+  const char* name;
+  std::function<void()> call;
+  const char* text;
+};
+
+// Arguments that cannot hold what a kernel reads or writes end the run with
+// a consistency stop naming the array; nothing past an array is touched.
+// A: row 1 = (1: 1, 2: 2), row 2 = (2: 3).
+const std::vector<double> a = {1.0, 2.0, 3.0};
+const std::vector<int> ja = {1, 2, 2};
+const std::vector<int> ia = {1, 3, 4};
+const std::vector<double> x2 = {1.0, 1.0};
+const std::vector<double> w1 = {1.0};
+
+// A'·diag(w)·A of the matrix above, with room for size_c entries of A' and C.
+void normal_product_into(std::size_t size_c, std::size_t size_ic, const std::vector<double>& w) {
+  std::vector<double> aa = a, c(size_c);
+  std::vector<int> jja = ja, iia = ia, jc(size_c), ic(size_ic);
+  csr_normal_product(aa, jja, iia, c, jc, ic, w);
+}
+
+TEST(SparseOps, ArgumentsOutsideTheArraysStop) {
+  const std::vector<StopCase> cases = {
+      {"matvec row start missing",
+       [] {
+         std::vector<double> y(3);
+         csr_matvec(a, ja, ia, x2, y);
+       },
+       "i+1 > size(ia)"},
+      {"matvec column outside x",
+       [] {
+         std::vector<double> y(2);
+         csr_matvec(a, ja, ia, w1, y);
+       },
+       "ja(k) > size(x)"},
+      {"matvec row past a",
+       [] {
+         std::vector<double> y(2);
+         csr_matvec(std::span<const double>(a).first(2), ja, ia, x2, y);
+       },
+       "ia(i+1)-1 > size(a)"},
+      {"matvec row before position 1",
+       [] {
+         const std::vector<int> bad = {0, 2};
+         std::vector<double> y(1);
+         csr_matvec(a, ja, bad, x2, y);
+       },
+       "ia(i) < 1"},
+      {"matvec_t column outside y",
+       [] {
+         std::vector<double> y(1);
+         csr_matvec_t(a, ja, ia, x2, y);
+       },
+       "ja(k) > size(y)"},
+      {"weighted product without room",
+       [] {
+         std::vector<double> c(1);
+         std::vector<int> jc(2), ic(3);
+         csr_weighted_product(a, ja, ia, a, ja, ia, c, jc, ic, x2);
+       },
+       "p > size(c)"},
+      {"weighted product column not a row of A2",
+       [] {
+         std::vector<double> c(9);
+         std::vector<int> jc(9), ic(3);
+         csr_weighted_product(a, ja, ia, a, ja, std::span<const int>(ia).first(2), c, jc, ic, x2);
+       },
+       "i+1 > size(ia2)"},
+      {"weighted product weight missing",
+       [] {
+         std::vector<double> c(9);
+         std::vector<int> jc(9), ic(3);
+         csr_weighted_product(a, ja, ia, a, ja, ia, c, jc, ic, w1);
+       },
+       "ja1(k) > size(w)"},
+      {"weighted product without ic",
+       [] {
+         std::vector<double> c(9);
+         std::vector<int> jc(9);
+         csr_weighted_product(a, ja, ia, a, ja, ia, c, jc, std::span<int>(), x2);
+       },
+       "size(ic) < 1"},
+      {"transpose without room for columns",
+       [] {
+         std::vector<double> at(3);
+         std::vector<int> jat(2), iat(3);
+         csr_transpose(a, ja, ia, at, jat, iat);
+       },
+       "p > size(jat)"},
+      {"normal product ia shorter than ic", [] { normal_product_into(20, 4, x2); }, "n+1 > size(ia)"},
+      {"normal product without room for the product", [] { normal_product_into(3, 3, x2); }, "p > size(c)"},
+      {"normal product weight missing", [] { normal_product_into(9, 3, w1); }, "ja(k) > size(w)"},
+  };
+  for (const StopCase& sc : cases) {
+    SCOPED_TRACE(sc.name);
+    const testing::RunResult r = testing::run_captured(sc.call);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string(sc.text) + "\r\n");
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
