@@ -46,3 +46,13 @@ inline void run(const std::function<void()>& body) {
 }
 
 }  // namespace quorvane::fuzz
+
+namespace quorvane::fuzz {
+
+// A mesh of 5 by 4 cells with uneven widths, for the readers that need one.
+inline void write_fixed_mesh() {
+  static const char mesh[] = "2\n-50 0 2\n90 3\n2\n0 10 2\n40 2\n";
+  write_input("mesh", reinterpret_cast<const std::uint8_t*>(mesh), sizeof mesh - 1);
+}
+
+}  // namespace quorvane::fuzz
