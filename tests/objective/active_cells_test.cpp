@@ -1,6 +1,7 @@
 #include "objective/active_cells.hpp"
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -393,10 +394,12 @@ TEST_F(ActiveCells, AllActiveSwitchOnAndOffTwice) {
 
 // Switching out of turn ends the run as an unchecked failure.
 struct SwitchMisuse {
+  const char* name;
   bool build_map;
   std::vector<bool> calls;
   const char* diagnostic;
 };
+void PrintTo(const SwitchMisuse& c, std::ostream* os) { *os << c.name; }
 
 class AllActiveSwitchMisuse : public ActiveCells, public ::testing::WithParamInterface<SwitchMisuse> {};
 
@@ -416,10 +419,11 @@ TEST_P(AllActiveSwitchMisuse, EndsTheRunWithADiagnostic) {
 
 INSTANTIATE_TEST_SUITE_P(
     ActiveCells, AllActiveSwitchMisuse,
-    ::testing::Values(SwitchMisuse{false, {true}, "the active-cell map has not been built"},
-                      SwitchMisuse{true, {false}, "releasing an array that is not allocated"},
-                      SwitchMisuse{true, {true, true}, "allocating an array that is already allocated"},
-                      SwitchMisuse{true, {true, false, false}, "releasing an array that is not allocated"}));
+    ::testing::Values(SwitchMisuse{"OnBeforeTheMap", false, {true}, "the active-cell map has not been built"},
+                      SwitchMisuse{"OffBeforeOn", true, {false}, "releasing an array that is not allocated"},
+                      SwitchMisuse{"OnTwice", true, {true, true}, "allocating an array that is already allocated"},
+                      SwitchMisuse{"OffTwice", true, {true, false, false}, "releasing an array that is not allocated"}),
+    [](const ::testing::TestParamInfo<SwitchMisuse>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvane
