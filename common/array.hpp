@@ -27,10 +27,11 @@ namespace quorvane {
 namespace detail {
 [[noreturn]] void array_index_failure(std::int64_t index, std::int64_t lo, std::int64_t hi);
 [[noreturn]] void array_state_failure(const char* what);
-// Largest element count an array may hold: well below what the address space
-// allows, so that an allocation of a huge count fails cleanly instead of the
-// process being killed.
-inline constexpr std::int64_t max_array_bytes = std::int64_t{1} << 36;  // 64 GiB
+// The largest array, in bytes, that an allocation tries to obtain: half of
+// the machine's physical memory. A larger request fails as an allocation that
+// cannot be had, cleanly, instead of the system ending the process once the
+// memory is touched.
+std::int64_t max_array_bytes();
 }  // namespace detail
 
 template <typename T>
@@ -60,7 +61,7 @@ class Array1 {
     if (allocated_) return false;
     if (n < 0) n = 0;
     if (n > std::numeric_limits<int>::max() ||
-        n > detail::max_array_bytes / static_cast<std::int64_t>(sizeof(T)))
+        n > detail::max_array_bytes() / static_cast<std::int64_t>(sizeof(T)))
       return false;
     try {
       data_.assign(static_cast<std::size_t>(n), T{});
@@ -129,7 +130,7 @@ class Array2 {
     if (n2 < 0) n2 = 0;
     if (n1 > std::numeric_limits<int>::max() || n2 > std::numeric_limits<int>::max()) return false;
     std::int64_t n = n1 * n2;  // both below 2^31: no overflow
-    if (n > detail::max_array_bytes / static_cast<std::int64_t>(sizeof(T))) return false;
+    if (n > detail::max_array_bytes() / static_cast<std::int64_t>(sizeof(T))) return false;
     try {
       data_.assign(static_cast<std::size_t>(n), T{});
     } catch (const std::bad_alloc&) {

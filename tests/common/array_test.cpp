@@ -1,0 +1,82 @@
+#include "common/array.hpp"
+
+#include "support/test_support.hpp"
+
+namespace quorvane {
+namespace {
+
+using testing::run_captured;
+
+TEST(Array, AllocatableStates) {
+  Array1<double> a;
+  EXPECT_FALSE(a.allocated());
+  EXPECT_EQ(a.size(), 0);
+  ASSERT_TRUE(a.try_allocate(3));
+  EXPECT_FALSE(a.try_allocate(3));  // already allocated: a status-checked failure
+  a(3) = 1.5;
+  EXPECT_EQ(a(3), 1.5);
+  Array1<int> from_zero;
+  from_zero.allocate_range(0, 2);
+  EXPECT_EQ(from_zero.size(), 3);
+  from_zero(0) = 7;
+  EXPECT_EQ(from_zero.lbound(), 0);
+  Array2<int> m;
+  m.allocate(2, 3);
+  m(2, 1) = 5;
+  EXPECT_EQ(m.data()[1], 5);  // first index fastest
+  m(1, 2) = 6;
+  EXPECT_EQ(m.data()[2], 6);
+}
+
+TEST(Array, MisuseEndsTheRunAsUncheckedFailure) {
+  struct {
+    const char* expect;
+    void (*body)();
+  } cases[] = {
+      {"quorvane: run-time failure: allocating an array that is already allocated\r\n",
+       [] {
+         Array1<int> a;
+         a.allocate(1);
+         a.allocate(1);
+       }},
+      {"quorvane: run-time failure: releasing an array that is not allocated\r\n",
+       [] {
+         Array2<double> a;
+         a.deallocate();
+       }},
+      {"quorvane: run-time failure: index 4 outside the array bounds 1:3\r\n",
+       [] {
+         Array1<double> a;
+         a.allocate(3);
+         a(4) = 0;
+       }},
+      {"quorvane: run-time failure: index 0 outside the array bounds 1:2\r\n",
+       [] {
+         Array2<double> a;
+         a.allocate(2, 2);
+         a(0, 1) = 0;
+       }},
+      {"quorvane: run-time failure: allocation failed: not enough memory\r\n",
+       [] {
+         // One column more than the memory an array may take.
+         Array2<double> a;
+         a.allocate(1000, detail::max_array_bytes() / 8 / 1000 + 1);
+       }},
+  };
+  for (const auto& c : cases) {
+    auto r = run_captured(c.body);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.err, c.expect);
+  }
+}
+
+TEST(Array, HugeStatusCheckedAllocationFailsCleanly) {
+  Array1<double> a;
+  EXPECT_FALSE(a.try_allocate(detail::max_array_bytes() / 8 + 1));
+  EXPECT_FALSE(a.allocated());
+  Array2<double> b;
+  EXPECT_FALSE(b.try_allocate(std::int64_t{3000000000}, 1));
+}
+
+}  // namespace
+}  // namespace quorvane
