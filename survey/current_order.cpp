@@ -19,19 +19,26 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 constexpr std::size_t small_range = 48;
 
 // One pass of the plain loop: the key at i against keys[j0 .. m-1], exchanging
-// whenever it is greater. Returns the number of exchanges.
+// whenever it is greater. Returns the number of exchanges. The key and item
+// that position i holds during the pass stay in registers, and every position
+// is written back whether or not it is exchanged, so that the loop does not
+// branch on the comparison (far from sorted, half of them exchange).
 std::size_t scan_pass(double* keys, int* perm, std::size_t i, std::size_t j0, std::size_t m) {
   double v = keys[i];
+  int item = perm[i];
   std::size_t count = 0;
   for (std::size_t j = j0; j < m; ++j) {
-    if (v > keys[j]) {
-      keys[i] = keys[j];
-      keys[j] = v;
-      std::swap(perm[i], perm[j]);
-      v = keys[i];
-      ++count;
-    }
+    const double kj = keys[j];
+    const int pj = perm[j];
+    const bool exchange = v > kj;
+    keys[j] = exchange ? v : kj;
+    perm[j] = exchange ? item : pj;
+    v = exchange ? kj : v;
+    item = exchange ? pj : item;
+    count += exchange;
   }
+  keys[i] = v;
+  perm[i] = item;
   return count;
 }
 
@@ -109,13 +116,19 @@ void exchange_sort(std::span<double> keys, std::span<int> perm) {
   MinTree tree(m);
   tree.rebuild_from(k, 1, m);
   bool tree_valid = true;
+  // Scanned passes in a row with few enough exchanges for the tree; the tree
+  // is rebuilt only after several, so that input alternating between cheap
+  // and dear passes does not pay for a rebuild every other pass.
+  int cheap_passes = 0;
   for (std::size_t i = 0; i + 1 < m; ++i) {
     const std::size_t rest = m - i - 1;
     if (!tree_valid) {
       std::size_t count = scan_pass(k, q, i, i + 1, m);
-      if (rest > small_range && count * cost * 8 < rest) {
+      cheap_passes = (rest > small_range && count * cost * 8 < rest) ? cheap_passes + 1 : 0;
+      if (cheap_passes == 4) {
         tree.rebuild_from(k, i + 1, m);
         tree_valid = true;
+        cheap_passes = 0;
       }
       continue;
     }

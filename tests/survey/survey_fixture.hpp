@@ -9,6 +9,7 @@
 
 #include "common/array.hpp"
 #include "common/streams.hpp"
+#include "module_reset.hpp"
 #include "support/test_support.hpp"
 #include "survey/survey_data.hpp"
 
@@ -28,23 +29,7 @@ struct ReadOptions {
 
 class SurveyTest : public TempDirTest {
  protected:
-  // Puts the module back to its starting values, so that table tests can read
-  // one file after another within one process.
-  static void reset_module() {
-    namespace sd = survey_data;
-    sd::ndat = 0;
-    sd::ncur = 0;
-    sd::use_z = false;
-    sd::common_current = false;
-    sd::data_header = std::string(100, ' ');
-    sd::no_std = false;
-    sd::max_spacing = sd::min_spacing = sd::mean_spacing = 0.0;
-    for (Array1<int>* a : {&sd::ndat_cur, &sd::iptype, &sd::idat_idx, &sd::idat_pos}) *a = {};
-    for (Array1<double>* a : {&sd::xa, &sd::xb, &sd::za, &sd::zb, &sd::xm, &sd::xn, &sd::zm, &sd::zn,
-                              &sd::dobs, &sd::dstd, &sd::xa_file, &sd::xb_file, &sd::xm_file,
-                              &sd::xn_file})
-      *a = {};
-  }
+  static void reset_module() { reset_survey_module(); }
 
   // Writes content to the file "data" and reads it with a fresh log and module.
   RunResult read(const std::string& content, ReadOptions opt = {}) {
