@@ -12,8 +12,8 @@ namespace sd = survey_data;
 using testing::crlf;
 using testing::ReadOptions;
 using testing::RunResult;
-using V = std::vector<double>;
-using I = std::vector<int>;
+using V = testing::Reals;
+using I = testing::Ints;
 
 class CommonCurrentFormat : public testing::SurveyTest {};
 
@@ -133,12 +133,7 @@ TEST_F(CommonCurrentFormat, Messages) {
   const std::string dc = "Error: for DC data, IPTYPE should be 0.";
   const std::string ip = "Error: for IP data, IPTYPE should be 1 or 2.";
   const std::string sdev = "Standard deviation must be greater than zero.";
-  struct Case {
-    std::string name, data;
-    bool dc_data;
-    std::vector<std::string> lines;
-  };
-  const std::vector<Case> cases = {
+  expect_messages("COMMON_CURRENT", {
       // First pass.
       {"line 1 alone", "", true, {"", "", err}},
       {"comment lines alone", "! one\n\n% two\n", true, {"", "% two", err}},
@@ -154,7 +149,7 @@ TEST_F(CommonCurrentFormat, Messages) {
       {"IPTYPE integer", "1\nIPTYPE=two\n0 1 1\n2 3 4 5\n", false, {"", "IPTYPE=two", err}},
       {"IPTYPE at the end", "2\n0 1 1\n2 3 4 5\nIPTYPE=2\n", false, {"", "IPTYPE=2", err}},
       {"lower-case keyword", "1\niptype=2\n0 1 1\n2 3 4 5\n", false, {"", "iptype=2", err}},
-      {"z columns missing", "1\n0 1 2\n2 3 4 5\n3 4 5 6\n", true, {"", "0 1 2", err}},
+      {"z columns missing", "1\n0 1 2\n2 3 4 5\n3 4 5 6\n", true, {"", "0 1 2", err}, true},
       // Types: the message names no line.
       {"DC type", "1\nIPTYPE=1\n0 1 1\n2 3 4 5\n", true, {"", dc, "data"}},
       {"IP type 0", "1\nIPTYPE=0\n0 1 1\n2 3 4 5\n", false, {"", ip, "data"}},
@@ -165,13 +160,7 @@ TEST_F(CommonCurrentFormat, Messages) {
       {"later line without deviation", "1\n0 1 2\n2 3 4 5\n2 3 4\n", true, {"", "2 3 4", err}},
       {"zero deviation", "1\n0 1 2\n2 3 4 5\n2 3 4 0\n", true, {"", "2 3 4 0", sdev, "data"}},
       {"negative deviation", "1\n0 1 1\n2 3 4 -5   \n", true, {"", "2 3 4 -5", sdev, "data"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const bool use_z = c.name == "z columns missing";
-    RunResult r = read("COMMON_CURRENT\n" + c.data, {.use_z = use_z, .dc_data = c.dc_data});
-    expect_message(r, c.lines);
-  }
+  });
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ namespace sd = survey_data;
 using testing::crlf;
 using testing::ReadOptions;
 using testing::RunResult;
-using V = std::vector<double>;
-using I = std::vector<int>;
+using V = testing::Reals;
+using I = testing::Ints;
 
 class GeneralFormat : public testing::SurveyTest {};
 
@@ -167,12 +167,7 @@ TEST_F(GeneralFormat, Messages) {
   const std::string dc = "Error: for DC data, IPTYPE should be 0.";
   const std::string ip = "Error: for IP data, IPTYPE should be 1 or 2.";
   const std::string sdev = "Standard deviation must be greater than zero.";
-  struct Case {
-    std::string name, data;
-    bool dc_data;
-    std::vector<std::string> lines;
-  };
-  const std::vector<Case> cases = {
+  expect_messages("title", {
       {"positions missing", "1 2 3   \n", true, {"", "1 2 3", err, "data"}},
       {"positions not numbers", "1 2 x 4 5 6\n", true, {"", "1 2 x 4 5 6", err, "data"}},
       {"beyond column 500", "1 2 3" + std::string(500, ' ') + "4 5 6\n", true, {"", "1 2 3", err, "data"}},
@@ -199,12 +194,7 @@ TEST_F(GeneralFormat, Messages) {
       {"zero deviation", "1 2 3 4 5 6\n1 2 3 4 5 0  ! zero\n", true, {"", "1 2 3 4 5 0  ! zero", sdev, "data"}},
       {"negative deviation", "1 2 3 4 5 -1e-300\n", true, {"", "1 2 3 4 5 -1e-300", sdev, "data"}},
       {"empty deviation", "1 2 3 4 5,,\n", true, {"", "1 2 3 4 5,,", sdev, "data"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RunResult r = read("title\n" + c.data, {.dc_data = c.dc_data});
-    expect_message(r, c.lines);
-  }
+  });
 }
 
 }  // namespace

@@ -13,8 +13,8 @@ using testing::crlf;
 using testing::write_file;
 using testing::ReadOptions;
 using testing::RunResult;
-using V = std::vector<double>;
-using I = std::vector<int>;
+using V = testing::Reals;
+using I = testing::Ints;
 
 class ReadData : public testing::SurveyTest {};
 

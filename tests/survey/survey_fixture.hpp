@@ -21,10 +21,22 @@ inline std::string pad_to(std::string s, std::size_t n) {
   return s;
 }
 
+using Reals = std::vector<double>;
+using Ints = std::vector<int>;
+
 struct ReadOptions {
   bool loc_only = false;
   bool use_z = false;
   bool dc_data = true;
+};
+
+// A file that ends the read with a message: the lines after line 1, the kind
+// of data and the message's lines.
+struct MessageCase {
+  std::string name, data;
+  bool dc_data;
+  std::vector<std::string> lines;
+  bool use_z = false;
 };
 
 class SurveyTest : public TempDirTest {
@@ -68,6 +80,15 @@ class SurveyTest : public TempDirTest {
     EXPECT_FALSE(r.stopped);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
+  }
+
+  // Reads line1 followed by each case's data and compares the message.
+  void expect_messages(const std::string& line1, const std::vector<MessageCase>& cases) {
+    for (const MessageCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      RunResult r = read(line1 + "\n" + c.data, {.use_z = c.use_z, .dc_data = c.dc_data});
+      expect_message(r, c.lines);
+    }
   }
 
   template <typename T>
