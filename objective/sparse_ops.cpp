@@ -50,67 +50,86 @@ struct OutNames {
   const char* ia;
 };
 
+// Scratch of a transpose of n columns, which a caller may reuse afterwards.
+struct TransposeScratch {
+  Array1<int> mark;  // (n + 1) last row that had the column
+  Array1<int> next;  // (n + 2) entry count, then next position, per column
+};
+
+// Placement record of a plain transpose: none.
+struct NoRecord {
+  void begin(std::int64_t) {}
+  void place(std::int64_t, std::int64_t, std::int64_t) {}
+  void finish() {}
+};
+
 // The transpose of rows 1 .. m of A restricted to columns 1 .. n, n =
 // size(iat) - 1, into (at, jat, iat): each row r contributes the first entry
 // of each column, and the rows of the result list their r ascending. Counts
-// the entries of each result row, then places them in one pass over A.
+// the entries of each result row, then places them in one pass over A,
+// telling record.place(r, col, q) where each entry of row r went.
+template <typename Record>
 void transpose_rows(std::span<const double> a, std::span<const int> ja, std::span<const int> ia, std::int64_t m,
-                    std::span<double> at, std::span<int> jat, std::span<int> iat, const OutNames& out) {
+                    std::span<double> at, std::span<int> jat, std::span<int> iat, const OutNames& out,
+                    TransposeScratch& ws, Record& record) {
   if (iat.empty()) stop_with(std::string("size(") + out.ia + ") < 1");
   const std::int64_t n = length_of(iat.size(), out.ia) - 1;
   if (n == 0) {
     iat[0] = 1;  // no column asked for: no row of A is looked at
     return;
   }
-  Array1<std::int64_t> mark_store;
-  Array1<std::int64_t> next_store;
-  std::int64_t* mark = scratch(mark_store, n + 1);  // last row that had the column
-  std::int64_t* next = scratch(next_store, n + 2);  // entry count, then next position, per column
+  int* mark = scratch(ws.mark, n + 1);
+  int* next = scratch(ws.next, n + 2);
 
   // Calls take(r, k, col) for the first entry k of each column col in 1 .. n
   // of each row r, rows ascending.
   auto for_each_first = [&](auto take) {
-    std::fill(mark, mark + n + 1, std::int64_t{0});
+    std::fill(mark, mark + n + 1, 0);
     for (std::int64_t r = 1; r <= m; ++r) {
       const RowRange row = checked_row(ia, r, a.size(), ja.size(), names_a);
+      const int stamp = static_cast<int>(r);
       for (std::int64_t k = row.lo; k <= row.hi; ++k) {
         const std::int64_t col = ja[k - 1];
-        if (col < 1 || col > n || mark[col] == r) continue;
-        mark[col] = r;
+        if (col < 1 || col > n || mark[col] == stamp) continue;
+        mark[col] = stamp;
         take(r, k, col);
       }
     }
   };
 
   for_each_first([&](std::int64_t, std::int64_t, std::int64_t col) { ++next[col]; });
-  std::int64_t p = 1;
-  for (std::int64_t i = 1; i <= n; ++i) {
-    const std::int64_t count = next[i];
-    next[i] = p;
-    p += count;
-  }
-  const std::int64_t entries = p - 1;
+  std::int64_t entries = 0;
+  for (std::int64_t i = 1; i <= n; ++i) entries += next[i];
   if (entries > capacity_of(at.size())) stop_with(std::string("p > size(") + out.a + ")");
   if (entries > capacity_of(jat.size())) stop_with(std::string("p > size(") + out.ja + ")");
-  for (std::int64_t i = 1; i <= n; ++i) iat[i - 1] = static_cast<int>(next[i]);
-  iat[n] = static_cast<int>(p);
+  int p = 1;
+  for (std::int64_t i = 1; i <= n; ++i) {
+    const int count = next[i];
+    next[i] = p;
+    iat[i - 1] = p;
+    p += count;
+  }
+  iat[n] = p;
 
+  record.begin(entries);
   for_each_first([&](std::int64_t r, std::int64_t k, std::int64_t col) {
-    const std::int64_t q = next[col]++;
+    const int q = next[col]++;
     at[q - 1] = a[k - 1];
     jat[q - 1] = static_cast<int>(r);
+    record.place(r, col, q);
   });
+  record.finish();
 }
 
 // One row of a product in a dense accumulator over the columns 1 .. n: a
 // column's sum starts at 0 when its first term arrives, and terms are added
-// one at a time in the order they come.
+// one at a time in the order they come. The arrays come from the caller:
+// sum and owner of n + 1 elements (owner zeroed), cols of n.
 class RowAccumulator {
  public:
-  explicit RowAccumulator(std::int64_t n)
-      : sum_(scratch(sum_store_, n + 1)), owner_(scratch(owner_store_, n + 1)), cols_(scratch(cols_store_, n)) {}
+  RowAccumulator(double* sum, int* owner, int* cols) : sum_(sum), owner_(owner), cols_(cols) {}
 
-  void add(std::int64_t row, int col, double term) {
+  void add(int row, int col, double term) {
     if (owner_[col] != row) {
       owner_[col] = row;
       sum_[col] = 0.0;
@@ -121,7 +140,16 @@ class RowAccumulator {
 
   // The columns that received a term, ascending; clears the list.
   std::span<const int> take_columns() {
-    std::sort(cols_, cols_ + count_);
+    if (count_ <= 16) {
+      for (std::int64_t q = 1; q < count_; ++q) {  // rows of a few entries: insertion
+        const int col = cols_[q];
+        std::int64_t r = q;
+        for (; r > 0 && cols_[r - 1] > col; --r) cols_[r] = cols_[r - 1];
+        cols_[r] = col;
+      }
+    } else {
+      std::sort(cols_, cols_ + count_);
+    }
     std::span<const int> cols(cols_, static_cast<std::size_t>(count_));
     count_ = 0;
     return cols;
@@ -130,11 +158,8 @@ class RowAccumulator {
   double sum(int col) const { return sum_[col]; }
 
  private:
-  Array1<double> sum_store_;
-  Array1<std::int64_t> owner_store_;
-  Array1<int> cols_store_;
   double* sum_;
-  std::int64_t* owner_;  // row whose sum the slot holds (0: none yet)
+  int* owner_;  // row whose sum the slot holds (0: none yet)
   int* cols_;
   std::int64_t count_ = 0;
 };
@@ -150,6 +175,45 @@ inline void put_entry(std::span<double> c, std::span<int> jc, std::int64_t cap_c
 }
 
 constexpr OutNames out_c{"c", "jc", "ic"};
+
+// The rows of A as the transpose saw them, for the product stage: for row h,
+// the entries t = start(h) .. start(h+1) - 1 give the column col(t) of each
+// first entry and the position pos(t) where it went in A'.
+class CleanedRows {
+ public:
+  explicit CleanedRows(std::int64_t m) : m_(m) { start_ = scratch(start_store_, m + 2); }
+
+  void begin(std::int64_t entries) {
+    col_ = scratch(col_store_, entries);
+    pos_ = scratch(pos_store_, entries);
+  }
+  void place(std::int64_t r, std::int64_t col, std::int64_t q) {
+    while (row_ < r) start_[++row_] = static_cast<int>(t_);
+    col_[t_ - 1] = static_cast<int>(col);
+    pos_[t_ - 1] = static_cast<int>(q);
+    ++t_;
+  }
+  void finish() {
+    while (row_ < m_ + 1) start_[++row_] = static_cast<int>(t_);
+  }
+
+  // Calls take(col, pos) for each entry of row h.
+  template <typename Take>
+  void for_row(std::int64_t h, Take take) const {
+    for (std::int64_t t = start_[h]; t < start_[h + 1]; ++t) take(col_[t - 1], pos_[t - 1]);
+  }
+
+ private:
+  std::int64_t m_;
+  Array1<int> start_store_;
+  Array1<int> col_store_;
+  Array1<int> pos_store_;
+  int* start_;
+  int* col_ = nullptr;
+  int* pos_ = nullptr;
+  std::int64_t row_ = 0;
+  std::int64_t t_ = 1;
+};
 
 }  // namespace
 
@@ -217,7 +281,10 @@ void csr_weighted_product(std::span<const double> a1, std::span<const int> ja1, 
   const std::int64_t cap_c = capacity_of(c.size());
   const std::int64_t cap_jc = capacity_of(jc.size());
   const std::int64_t nw = static_cast<std::int64_t>(w.size());
-  RowAccumulator acc(n);
+  Array1<double> sum_store;
+  Array1<int> owner_store;
+  Array1<int> cols_store;
+  RowAccumulator acc(scratch(sum_store, n + 1), scratch(owner_store, n + 1), scratch(cols_store, n));
   // seen[j] == scan: column j of the row of A2 being scanned has had its first entry.
   Array1<std::int64_t> seen_store;
   std::int64_t* seen = scratch(seen_store, n + 1);
@@ -242,7 +309,7 @@ void csr_weighted_product(std::span<const double> a1, std::span<const int> ja1, 
           factor = a1[k - 1] * w[col - 1];
           have_factor = true;
         }
-        acc.add(i, static_cast<int>(j), factor * a2[l - 1]);
+        acc.add(static_cast<int>(i), static_cast<int>(j), factor * a2[l - 1]);
       }
     }
     for (int j : acc.take_columns()) {
@@ -256,14 +323,18 @@ void csr_weighted_product(std::span<const double> a1, std::span<const int> ja1, 
 void csr_transpose(std::span<const double> a, std::span<const int> ja, std::span<const int> ia,
                    std::span<double> at, std::span<int> jat, std::span<int> iat) {
   const std::int64_t m = ia.empty() ? 0 : length_of(ia.size(), "ia") - 1;
-  transpose_rows(a, ja, ia, m, at, jat, iat, OutNames{"at", "jat", "iat"});
+  TransposeScratch ws;
+  NoRecord none;
+  transpose_rows(a, ja, ia, m, at, jat, iat, OutNames{"at", "jat", "iat"}, ws, none);
 }
 
 void csr_normal_product(std::span<double> a, std::span<int> ja, std::span<int> ia, std::span<double> c,
                         std::span<int> jc, std::span<int> ic, std::span<const double> w) {
   const std::int64_t m = ia.empty() ? 0 : length_of(ia.size(), "ia") - 1;
-  // A' into the result arrays.
-  transpose_rows(a, ja, ia, m, c, jc, ic, out_c);
+  // A' into the result arrays, noting where each first entry of A went.
+  TransposeScratch ws;
+  CleanedRows rows(m);
+  transpose_rows(a, ja, ia, m, c, jc, ic, out_c, ws, rows);
   const std::int64_t n = static_cast<std::int64_t>(ic.size()) - 1;
 
   // A' over A.
@@ -278,49 +349,26 @@ void csr_normal_product(std::span<double> a, std::span<int> ja, std::span<int> i
   std::copy(ic.begin(), ic.begin() + n + 1, ia.begin());
   if (n == 0) return;  // ic(1) = 1 already
 
-  // The rows of A again, cleaned: for each row h, the rows j of A' that hold
-  // column h (ascending j) with the position of that entry in A'.
-  Array1<std::int64_t> start_store;
-  std::int64_t* start = scratch(start_store, m + 2);
-  for (std::int64_t k = 1; k <= entries; ++k) ++start[ja[k - 1]];
-  std::int64_t q = 1;
-  for (std::int64_t h = 1; h <= m + 1; ++h) {
-    const std::int64_t count = start[h];
-    start[h] = q;
-    q += count;
-  }
-  Array1<int> row_of_store;
-  Array1<std::int64_t> pos_of_store;
-  int* row_of = scratch(row_of_store, entries);
-  std::int64_t* pos_of = scratch(pos_of_store, entries);
-  {
-    Array1<std::int64_t> fill_store;
-    std::int64_t* fill = scratch(fill_store, m + 1);
-    for (std::int64_t h = 1; h <= m; ++h) fill[h] = start[h];
-    for (std::int64_t j = 1; j <= n; ++j) {
-      for (std::int64_t k = ia[j - 1]; k < ia[j]; ++k) {
-        const std::int64_t t = fill[ja[k - 1]]++;
-        row_of[t - 1] = static_cast<int>(j);
-        pos_of[t - 1] = k;
-      }
-    }
-  }
-
   // The product, row i of C from the rows h of A that hold column i.
   const std::int64_t cap_c = capacity_of(c.size());
   const std::int64_t cap_jc = capacity_of(jc.size());
   const std::int64_t nw = static_cast<std::int64_t>(w.size());
-  RowAccumulator acc(n);
+  // The transpose's column marks, zeroed, own the accumulator's slots; its
+  // position counters hold the column list.
+  Array1<double> sum_store;
+  int* owner = ws.mark.data();
+  std::fill(owner, owner + n + 1, 0);
+  RowAccumulator acc(scratch(sum_store, n + 1), owner, ws.next.data());
   std::int64_t p = 1;
   for (std::int64_t i = 1; i <= n; ++i) {
     ic[i - 1] = static_cast<int>(p);
+    const int row = static_cast<int>(i);
     for (std::int64_t l = ia[i - 1]; l < ia[i]; ++l) {
       const std::int64_t h = ja[l - 1];
       if (h > nw) stop_with("ja(k) > size(w)");
       const double wh = w[h - 1];
       const double ail = a[l - 1];
-      for (std::int64_t t = start[h]; t < start[h + 1]; ++t)
-        acc.add(i, row_of[t - 1], (a[pos_of[t - 1] - 1] * wh) * ail);
+      rows.for_row(h, [&](int j, int k) { acc.add(row, j, (a[k - 1] * wh) * ail); });
     }
     for (int j : acc.take_columns()) put_entry(c, jc, cap_c, cap_jc, p, acc.sum(j), j, out_c);
   }

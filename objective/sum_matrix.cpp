@@ -81,12 +81,12 @@ void add_transpose(std::span<const double> a, std::span<const int> ja, std::span
 
   // first[c]: position in B of the first entry of column c of the current
   // row, valid when mark[c] is that row.
-  Array1<std::int64_t> mark_store;
-  Array1<std::int64_t> first_store;
+  Array1<int> mark_store;
+  Array1<int> first_store;
   mark_store.allocate(npar + 1);
   first_store.allocate(npar + 1);
-  std::int64_t* mark = mark_store.data();
-  std::int64_t* first = first_store.data();
+  int* mark = mark_store.data();
+  int* first = first_store.data();
   const double* at_v = at.data();
   const int* jat_v = jat.data();
   const int* iat_v = iat.data();
@@ -104,17 +104,18 @@ void add_transpose(std::span<const double> a, std::span<const int> ja, std::span
   for (std::int64_t r = 1; r <= npar; ++r) {
     ib[r - 1] = static_cast<int>(p);
     const RowRange row = checked_row(ia, r, a.size(), ja.size(), names_a);
+    const int stamp = static_cast<int>(r);
     for (std::int64_t k = row.lo; k <= row.hi; ++k) {
       const std::int64_t col = ja[k - 1];
-      if (col >= 1 && col <= npar && mark[col] != r) {
-        mark[col] = r;
-        first[col] = p;
+      if (col >= 1 && col <= npar && mark[col] != stamp) {
+        mark[col] = stamp;
+        first[col] = static_cast<int>(p);
       }
       append(a[k - 1], ja[k - 1]);
     }
     for (std::int64_t t = iat_v[r - 1]; t < iat_v[r]; ++t) {
       const int s = jat_v[t - 1];
-      if (mark[s] == r) {
+      if (mark[s] == stamp) {
         b[first[s] - 1] = b[first[s] - 1] + at_v[t - 1];
       } else {
         append(at_v[t - 1], s);
