@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
 
 namespace quorvane {
@@ -23,43 +24,66 @@ std::string format_i(long long v, int w) {
   return right_justify(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), w);
 }
 
-std::string format_e(double v, int w, int d) {
-  if (w <= 0) return std::string();
-  if (std::isnan(v)) return right_justify("NaN", w);
+namespace {
+// Writes the field of format_e into out (w characters).
+void put_e(char* out, double v, int w, int d) {
+  auto justify = [&](std::string_view s) {
+    const std::size_t width = static_cast<std::size_t>(w);
+    if (s.size() > width) {
+      std::fill(out, out + width, '*');
+      return;
+    }
+    std::fill(out, out + (width - s.size()), ' ');
+    std::copy(s.begin(), s.end(), out + (width - s.size()));
+  };
+  if (std::isnan(v)) return justify("NaN");
   if (std::isinf(v)) {
-    bool neg = v < 0;
+    const bool neg = v < 0;
     std::string_view longer = neg ? "-Infinity" : "Infinity";
-    if (longer.size() <= static_cast<std::size_t>(w)) return right_justify(longer, w);
-    return right_justify(neg ? "-Inf" : "Inf", w);
+    if (longer.size() <= static_cast<std::size_t>(w)) return justify(longer);
+    return justify(neg ? "-Inf" : "Inf");
   }
   if (d < 0) d = 0;
+  if (d > 300) d = 300;
   // Scientific notation with d digits after the point: exactly the scale
   // factor 1 form, rounded to nearest with ties to even on the binary value.
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, d);
-  std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
-  std::size_t epos = s.find('e');
-  std::string_view mant = s.substr(0, epos);
-  int exp = std::atoi(std::string(s.substr(epos + 1)).c_str());
-  std::string out(mant);
-  if (out.find('.') == std::string::npos) {
-    std::size_t digit = out[0] == '-' ? 1 : 0;
-    out.insert(digit + 1, ".");
-  }
-  int aexp = exp < 0 ? -exp : exp;
-  char sign = exp < 0 ? '-' : '+';
-  if (aexp <= 99) {
-    out += 'E';
-    out += sign;
-    out += static_cast<char>('0' + aexp / 10);
-    out += static_cast<char>('0' + aexp % 10);
-  } else {
-    out += sign;
-    out += static_cast<char>('0' + aexp / 100);
-    out += static_cast<char>('0' + (aexp / 10) % 10);
-    out += static_cast<char>('0' + aexp % 10);
-  }
-  return right_justify(out, w);
+  char digits[400];
+  char* end = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::scientific, d).ptr;
+  char* e = end;
+  while (e > digits && *(e - 1) != 'e') --e;
+  char* mant_end = e - 1;  // the 'e'
+  int exp = 0;
+  const bool exp_neg = *e == '-';
+  for (char* p = e + 1; p < end; ++p) exp = exp * 10 + (*p - '0');
+  char field[420];
+  std::size_t n = 0;
+  const char* p = digits;
+  if (*p == '-') field[n++] = *p++;
+  field[n++] = *p++;  // the digit before the point
+  field[n++] = '.';
+  if (p < mant_end && *p == '.') ++p;
+  while (p < mant_end) field[n++] = *p++;
+  if (exp <= 99) field[n++] = 'E';
+  field[n++] = exp_neg ? '-' : '+';
+  if (exp > 99) field[n++] = static_cast<char>('0' + exp / 100);
+  field[n++] = static_cast<char>('0' + (exp / 10) % 10);
+  field[n++] = static_cast<char>('0' + exp % 10);
+  justify(std::string_view(field, n));
+}
+}  // namespace
+
+std::string format_e(double v, int w, int d) {
+  if (w <= 0) return std::string();
+  std::string out(static_cast<std::size_t>(w), ' ');
+  put_e(out.data(), v, w, d);
+  return out;
+}
+
+void append_e(std::string& out, double v, int w, int d) {
+  if (w <= 0) return;
+  const std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(w));
+  put_e(out.data() + at, v, w, d);
 }
 
 std::string format_a(std::string_view s, int w) {

@@ -23,6 +23,8 @@ namespace quorvane {
 
 std::string format_i(long long v, int w);
 std::string format_e(double v, int w, int d);
+// Appends the field of format_e(v, w, d) to out.
+void append_e(std::string& out, double v, int w, int d);
 std::string format_a(std::string_view s, int w);
 
 class Line {

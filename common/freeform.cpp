@@ -55,6 +55,16 @@ bool parse_real(std::string_view text, double& v) {
     ++i;
   }
   if (i == n) return false;
+  if (text[0] != '+' && (is_digit(text[i]) || text[i] == '.')) {
+    // The common form, which from_chars reads as it stands: an optional minus,
+    // the mantissa and an optional exponent with the letter E.
+    double x = 0.0;
+    auto r = std::from_chars(text.data(), text.data() + n, x);
+    if (r.ec == std::errc() && r.ptr == text.data() + n) {
+      v = x;
+      return true;
+    }
+  }
   if (!is_digit(text[i]) && text[i] != '.') {
     std::string_view word = text.substr(i);
     if (equals_nocase(word, "inf") || equals_nocase(word, "infinity")) {
@@ -67,58 +77,64 @@ bool parse_real(std::string_view text, double& v) {
     }
     return false;
   }
-  // Check the form: digits [. digits] [(E|D) [sign] digits], with at least one
-  // digit in the mantissa; copy it with the exponent letter as 'e'.
-  char buf[128];
-  std::size_t len = 0;
-  std::string heap;  // for mantissas too long for buf
-  auto push = [&](char c) {
-    if (len < sizeof buf) {
-      buf[len++] = c;
-    } else {
-      if (heap.empty()) heap.assign(buf, len);
-      heap.push_back(c);
-      ++len;
-    }
-  };
-  if (neg) push('-');
+  // Check the form: digits [. digits] [(E|D) [sign] digits | sign digits],
+  // with at least one digit in the mantissa.
+  const std::size_t mant_start = i;
   std::size_t mant_digits = 0;
   while (i < n && is_digit(text[i])) {
-    push(text[i++]);
+    ++i;
     ++mant_digits;
   }
   if (i < n && text[i] == '.') {
-    push(text[i++]);
+    ++i;
     while (i < n && is_digit(text[i])) {
-      push(text[i++]);
+      ++i;
       ++mant_digits;
     }
   }
   if (mant_digits == 0) return false;
+  const std::size_t mant_end = i;
+  // The exponent: a letter E or D with an optional sign, or a sign alone, the
+  // form in which three-digit exponents are written ("1.00000-120").
+  bool plain = true;  // from_chars reads the text as it stands
   if (i < n) {
-    // The exponent: a letter E or D with an optional sign, or a sign alone, the
-    // form in which three-digit exponents are written ("1.00000-120").
-    char c = text[i];
-    bool letter = c == 'e' || c == 'E' || c == 'd' || c == 'D';
+    const char c = text[i];
+    const bool letter = c == 'e' || c == 'E' || c == 'd' || c == 'D';
     if (!letter && c != '+' && c != '-') return false;
-    push('e');
+    if (!letter || c == 'd' || c == 'D') plain = false;
     if (letter) ++i;
-    if (i < n && (text[i] == '+' || text[i] == '-')) push(text[i++]);
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
     std::size_t exp_digits = 0;
     while (i < n && is_digit(text[i])) {
-      push(text[i++]);
+      ++i;
       ++exp_digits;
     }
     if (exp_digits == 0 || i != n) return false;
   }
-  const char* first = heap.empty() ? buf : heap.data();
-  const char* last = first + len;
+  if (text[0] == '+') plain = false;
+
+  std::string copy;
+  const char* first = text.data();
+  const char* last = text.data() + n;
+  if (!plain) {
+    // A copy that from_chars reads: no leading plus, the exponent as 'e'.
+    copy.reserve(n + 2);
+    if (neg) copy.push_back('-');
+    copy.append(text.substr(mant_start, mant_end - mant_start));
+    if (mant_end < n) {
+      copy.push_back('e');
+      std::size_t j = mant_end;
+      if (text[j] != '+' && text[j] != '-') ++j;  // the letter
+      copy.append(text.substr(j));
+    }
+    first = copy.data();
+    last = copy.data() + copy.size();
+  }
   double x = 0.0;
   auto r = std::from_chars(first, last, x);
   if (r.ec == std::errc::result_out_of_range) {
     // Too large gives an infinity, too small a zero (or a value flushed to it).
-    std::string copy(first, last);
-    x = std::strtod(copy.c_str(), nullptr);
+    x = std::strtod(std::string(first, last).c_str(), nullptr);
   } else if (r.ec != std::errc() || r.ptr != last) {
     return false;
   }
@@ -173,10 +189,14 @@ FreeRead::Item FreeRead::next_item() {
       return Item::slash;
     }
     std::size_t start = pos_;
-    while (pos_ < n && !ends_value(line_[pos_])) ++pos_;
+    std::size_t star = std::string_view::npos;
+    for (; pos_ < n; ++pos_) {
+      const char t = line_[pos_];
+      if (ends_value(t)) break;
+      if (t == '*' && star == std::string_view::npos) star = pos_ - start;
+    }
     std::string_view tok = line_.substr(start, pos_ - start);
     after_comma_ = false;
-    std::size_t star = tok.find('*');
     if (star == std::string_view::npos) {
       token_ = tok;
       return Item::value;

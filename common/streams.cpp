@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "common/format.hpp"
@@ -18,7 +20,8 @@ struct Stream {
   bool output = false;
   std::string name;
   // Input: the whole file, and the position of the next line.
-  std::string data;
+  std::unique_ptr<char[]> buffer;
+  std::string_view data;
   std::size_t pos = 0;
   // Output: the file and what is not yet written to it.
   std::FILE* fp = nullptr;
@@ -80,19 +83,31 @@ void close_stream(Stream& s) {
   s.fp = nullptr;
 }
 
-bool read_whole_file(const std::string& name, std::string& data) {
+bool read_whole_file(const std::string& name, Stream& s) {
   struct stat st {};
   if (::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   std::FILE* fp = std::fopen(name.c_str(), "rb");
   if (fp == nullptr) return false;
-  data.clear();
-  if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) data.append(buf, n);
-  bool ok = std::ferror(fp) == 0;
+  // The file's size as the first guess of its length; the buffer grows when
+  // more follows (a file that is not regular, or one that grows meanwhile).
+  std::size_t capacity = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 0;
+  capacity = std::max<std::size_t>(capacity, 4096);
+  auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
+  std::size_t size = 0;
+  for (;;) {
+    size += std::fread(buffer.get() + size, 1, capacity - size, fp);
+    if (size < capacity) break;
+    auto bigger = std::make_unique_for_overwrite<char[]>(capacity * 2);
+    std::copy(buffer.get(), buffer.get() + size, bigger.get());
+    buffer = std::move(bigger);
+    capacity *= 2;
+  }
+  const bool ok = std::ferror(fp) == 0;
   std::fclose(fp);
-  return ok;
+  if (!ok) return false;
+  s.buffer = std::move(buffer);
+  s.data = std::string_view(s.buffer.get(), size);
+  return true;
 }
 
 }  // namespace
@@ -104,7 +119,7 @@ bool open_input(int unit, std::string_view name) {
   std::string n(trim(name));
   if (n.empty()) return false;
   Stream s;
-  if (!read_whole_file(n, s.data)) return false;
+  if (!read_whole_file(n, s)) return false;
   s.name = n;
   streams()[unit] = std::move(s);
   return true;
@@ -182,11 +197,11 @@ bool next_line_view(int unit, std::string_view& line) {
   Stream& s = it->second;
   if (s.pos >= s.data.size()) return false;
   std::size_t end = s.data.find('\n', s.pos);
-  std::size_t next = end == std::string::npos ? s.data.size() : end + 1;
-  if (end == std::string::npos) end = s.data.size();
+  std::size_t next = end == std::string_view::npos ? s.data.size() : end + 1;
+  if (end == std::string_view::npos) end = s.data.size();
   std::size_t len = end - s.pos;
   if (len > 0 && s.data[end - 1] == '\r') --len;
-  line = std::string_view(s.data).substr(s.pos, len);
+  line = s.data.substr(s.pos, len);
   s.pos = next;
   return true;
 }

@@ -171,9 +171,12 @@ void write_model(std::string_view filename, const Array2<double>& model) {
   using namespace mesh_data;
   open_output(model_out_unit, filename);
   write_line(model_out_unit, Line().i(nx, 5).i(nz, 5));
+  // Each row is one line of 13-column values with nothing after the last.
+  std::string row;
   for (int k = 1; k <= nz; ++k) {
-    for (int i = 1; i <= nx; ++i) write_partial(model_out_unit, format_e(model(i, k), 13, 5));
-    end_line(model_out_unit);
+    row.clear();
+    for (int i = 1; i <= nx; ++i) append_e(row, model(i, k), 13, 5);
+    write_line(model_out_unit, row);
   }
   close(model_out_unit);
 }
