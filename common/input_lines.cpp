@@ -30,7 +30,9 @@ bool read_next_line(int stream, std::string& line, int* count) {
     if (count != nullptr && *count < std::numeric_limits<int>::max()) ++*count;
     std::string_view v;
     if (!detail::next_line_view(stream, v)) return false;
-    line = fixed(v, len);
+    // In place, so that the caller's text keeps its storage from line to line.
+    line.assign(v.substr(0, std::min(v.size(), len)));
+    line.resize(len, ' ');
     if (line.empty()) return true;  // a zero-length text holds no comment and no blank
     if (line[0] == '!' || line[0] == '%') continue;
     if (is_blank(line)) continue;

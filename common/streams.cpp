@@ -210,7 +210,8 @@ bool next_line_view(int unit, std::string_view& line) {
 ReadStatus read_line(int unit, std::string& line, std::size_t len) {
   std::string_view v;
   if (!detail::next_line_view(unit, v)) return ReadStatus::end_of_file;
-  line = fixed(v, len);
+  line.assign(v.substr(0, std::min(v.size(), len)));
+  line.resize(len, ' ');
   return ReadStatus::ok;
 }
 
