@@ -1,0 +1,192 @@
+#include "objective/model_norms.hpp"
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "objective/active_cells.hpp"
+#include "objective/model_objective.hpp"
+#include "objective/objective_fixture.hpp"
+#include "objective/sum_matrix.hpp"
+#include "support/test_support.hpp"
+
+namespace quorvane {
+namespace {
+
+using testing::DenseObjective;
+using testing::run_captured;
+using testing::RunResult;
+using testing::write_file;
+
+// A·x, each row summed in ascending position from 0.
+std::vector<double> product(const sparse_matrix& w, const std::vector<double>& x) {
+  std::vector<double> y(x.size());
+  for (std::size_t r = 0; r < x.size(); ++r) {
+    double s = 0;
+    for (int k = w.ia(static_cast<int>(r) + 1); k < w.ia(static_cast<int>(r) + 2); ++k)
+      s = s + w.a(k) * x[static_cast<std::size_t>(w.ja(k) - 1)];
+    y[r] = s;
+  }
+  return y;
+}
+
+double dense_form(const testing::Dense& w, const std::vector<double>& x) {
+  double s = 0;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    for (std::size_t j = 0; j < x.size(); ++j) s += x[i] * w[i][j] * x[j];
+  return s;
+}
+
+class ModelNorms : public testing::ObjectiveTest {
+ protected:
+  // An objective of 5 by 4 cells with a cross term (dip true) or without.
+  void build_objective(bool dip, bool ref_flag) {
+    prepare(testing::mesh_5x4, "5 4\n1 1 1 1 1\n1 1 0 1 1\n1 1 1 1 1\n1 1 1 1 1\n");
+    set_alphas(0.01, 1.0, 3.0);
+    write_file("dip", testing::dipping_background(1.0, 3.0, 25.0));
+    RunResult r = build(0, {}, dip ? 1 : 0, ref_flag);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(r.stopped) << r.out << r.err;
+    ASSERT_EQ(model_objective::ncomp, dip ? 4 : 3);
+  }
+  static DenseObjective dense(bool dip) {
+    return testing::uniform_objective({0.01, 1.0, 3.0, dip ? 25.0 * testing::degree : 0.0});
+  }
+  std::vector<double> random(unsigned seed) const {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-2.0, 2.0);
+    std::vector<double> v(static_cast<std::size_t>(npar()));
+    for (double& x : v) x = u(rng);
+    return v;
+  }
+  void expect_apply_without_reference(bool dip);
+  static std::vector<double> minus(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> d(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) d[i] = a[i] - b[i];
+    return d;
+  }
+};
+
+TEST_F(ModelNorms, ApplyWithReferenceUsesTheSumOnTheDifference) {
+  build_objective(true, true);
+  const DenseObjective w = dense(true);
+  const std::vector<double> m = random(1), mref = random(2), d = minus(m, mref);
+  std::vector<double> g(m.size(), 99.0);
+  apply_wtw(m, mref, g);
+  for (std::size_t i = 0; i < g.size(); ++i) {
+    double e = 0;
+    for (int k = 1; k <= 4; ++k)
+      for (std::size_t j = 0; j < d.size(); ++j) e += w.W[k][i][j] * d[j];
+    EXPECT_NEAR(g[i], e, 1e-12 * (1 + std::fabs(e))) << i;
+  }
+  // The sum itself, not the components one by one.
+  const sparse_matrix sum{model_objective::WTW, model_objective::wtw_ja, model_objective::wtw_ia};
+  EXPECT_EQ(g, product(sum, d));
+  apply_wtw(m, m, g);
+  for (double v : g) EXPECT_EQ(v, 0.0);
+}
+
+// g = W_1·(m − mref) + W_2·m + ..., the terms added element by element in
+// component order.
+void ModelNorms::expect_apply_without_reference(bool dip) {
+  build_objective(dip, false);
+  const std::vector<double> m = random(3), mref = random(4);
+  for (const std::vector<double>& r : {mref, m}) {
+    std::vector<double> expected = product(model_objective::wtw_comp(1), minus(m, r));
+    for (int k = 2; k <= model_objective::ncomp; ++k) {
+      const std::vector<double> y = product(model_objective::wtw_comp(k), m);
+      for (std::size_t i = 0; i < y.size(); ++i) expected[i] = expected[i] + y[i];
+    }
+    std::vector<double> g(m.size(), 99.0);
+    apply_wtw(m, r, g);
+    EXPECT_EQ(g, expected);
+  }
+}
+
+TEST_F(ModelNorms, ApplyWithoutReferenceThreeComponents) { expect_apply_without_reference(false); }
+TEST_F(ModelNorms, ApplyWithoutReferenceFourComponents) { expect_apply_without_reference(true); }
+
+TEST_F(ModelNorms, ComponentsWithAndWithoutReference) {
+  build_objective(true, true);
+  const DenseObjective w = dense(true);
+  const std::vector<double> m = random(5), mref = random(6), d = minus(m, mref);
+  std::vector<double> phi(5, 99.0);
+  for (bool ref : {true, false}) {
+    SCOPED_TRACE(ref);
+    model_objective::ref_in_deriv = ref;
+    model_norm_components(m, mref, phi);
+    for (int k = 1; k <= 4; ++k) {
+      const double e = dense_form(w.W[k], ref || k == 1 ? d : m);
+      EXPECT_NEAR(phi[static_cast<std::size_t>(k - 1)], e, 1e-11 * (1 + std::fabs(e))) << k;
+      EXPECT_NE(phi[static_cast<std::size_t>(k - 1)], 0.0) << k;
+    }
+    EXPECT_EQ(phi[4], 0.0);
+    // With m equal to mref only the derivative terms on m remain.
+    model_norm_components(m, m, phi);
+    EXPECT_EQ(phi[0], 0.0);
+    for (int k = 2; k <= 4; ++k)
+      if (ref)
+        EXPECT_EQ(phi[static_cast<std::size_t>(k - 1)], 0.0) << k;
+      else
+        EXPECT_NEAR(phi[static_cast<std::size_t>(k - 1)], dense_form(w.W[k], m), 1e-10) << k;
+  }
+}
+
+TEST_F(ModelNorms, ThreeComponentsLeaveTheFourthZero) {
+  build_objective(false, false);
+  const std::vector<double> m = random(7), mref = random(8);
+  std::vector<double> phi(4, 99.0);
+  model_norm_components(m, mref, phi);
+  EXPECT_EQ(phi[3], 0.0);
+  for (int k = 0; k < 3; ++k) EXPECT_GT(phi[static_cast<std::size_t>(k)], 0.0);
+}
+
+TEST(QuadraticForm, SmallMatrixAndEmptyVector) {
+  // [2 1; 0 3] with the columns of row 1 out of order.
+  const std::vector<double> a{1, 2, 3};
+  const std::vector<int> ja{2, 1, 2}, ia{1, 3, 4};
+  EXPECT_EQ(quadratic_form(a, ja, ia, std::vector<double>{1, 2}), 16.0);
+  EXPECT_EQ(quadratic_form({}, {}, std::vector<int>{1}, {}), 0.0);
+}
+
+TEST_F(ModelNorms, LengthsAndTheObjectiveAreChecked) {
+  active_cells::npar = 3;
+  std::vector<double> three(3), two(2), four(4);
+  struct Case {
+    const char* name;
+    std::function<void()> body;
+    const char* err;
+  };
+  const std::vector<Case> before = {
+      {"apply before the build", [&] { apply_wtw(three, three, three); }, "wtw_comp not built\r\n"},
+      {"norms before the build", [&] { model_norm_components(three, three, four); }, "wtw_comp not built\r\n"},
+  };
+  for (const Case& c : before) EXPECT_EQ(run_captured(c.body).err, c.err) << c.name;
+  active_cells::npar = 0;  // as the map's reader finds it
+
+  build_objective(true, true);
+  std::vector<double> n(static_cast<std::size_t>(npar())), short_v(n.size() - 1), long_v(n.size() + 1);
+  const std::vector<Case> after = {
+      {"short m", [&] { apply_wtw(short_v, n, n); }, "size(m) < npar\r\n"},
+      {"short mref", [&] { apply_wtw(n, short_v, n); }, "size(mref) < npar\r\n"},
+      {"long g", [&] { apply_wtw(n, n, long_v); }, "size(g) /= npar\r\n"},
+      {"long m", [&] { model_norm_components(long_v, long_v, four); }, "size(m) /= npar\r\n"},
+      {"short mref", [&] { model_norm_components(n, short_v, four); }, "size(mref) < size(m)\r\n"},
+      {"short phi", [&] { model_norm_components(n, n, three); }, "size(phi_comp) < ncomp\r\n"},
+  };
+  for (const Case& c : after) {
+    RunResult r = run_captured(c.body);
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+  }
+  // Longer m and mref are fine for the product.
+  std::vector<double> g(n.size());
+  EXPECT_EQ(run_captured([&] { apply_wtw(long_v, long_v, g); }).err, "");
+}
+
+}  // namespace
+}  // namespace quorvane
