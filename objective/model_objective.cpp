@@ -32,15 +32,12 @@ void free_matrix(sparse_matrix& m) {
   m.ia.deallocate();
 }
 
-// C = A'·diag(w)·A in a work matrix of 3 entries a row, stored as comp; A's
-// arrays hold A' afterwards.
-void store_normal_product(sparse_matrix& A, std::span<const double> w, int npar, sparse_matrix& comp) {
-  sparse_matrix product;
-  allocate_matrix(product, 3 * std::int64_t{npar}, npar);
+// C = A'·diag(w)·A formed in the work matrix product (room for 3 entries a
+// row) and stored as comp; A's arrays hold A' afterwards.
+void store_normal_product(sparse_matrix& A, std::span<const double> w, sparse_matrix& product, sparse_matrix& comp) {
   csr_normal_product(A.a.span(), A.ja.span(), A.ia.span(), product.a.span(), product.ja.span(), product.ia.span(),
                      w);
   store_sparse(comp, product.a.span(), product.ja.span(), product.ia.span());
-  free_matrix(product);
 }
 
 void require_objective() {
@@ -129,8 +126,11 @@ void build_model_objective(int weight_input, std::span<const std::string> weight
   sparse_matrix Wx;
   allocate_matrix(Wx, room, npar);
   build_wx(Wx.a.span(), Wx.ja.span(), Wx.ia.span());
+  // One work matrix serves the x- and then the z-smoothness product.
+  sparse_matrix product;
+  allocate_matrix(product, 3 * std::int64_t{npar}, npar);
   // From here on Wx's arrays hold Wx'.
-  store_normal_product(Wx, Bx.span(), npar, wtw_comp(2));
+  store_normal_product(Wx, Bx.span(), product, wtw_comp(2));
   Bx.deallocate();
 
   sparse_matrix Wz;
@@ -145,7 +145,8 @@ void build_model_objective(int weight_input, std::span<const std::string> weight
                          cross.a.span(), cross.ja.span(), cross.ia.span(), Bxz.span());
   }
 
-  store_normal_product(Wz, Bz.span(), npar, wtw_comp(3));
+  store_normal_product(Wz, Bz.span(), product, wtw_comp(3));
+  free_matrix(product);
   Bz.deallocate();
   Bxz.deallocate();
   free_matrix(Wx);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -325,10 +326,13 @@ TEST_F(BuildObjective, QuadraticFormsAreWeightedSquaredDifferences) {
 // A dipping background: every Bxz is non-zero. From 6 by 6 cells on the cross
 // term needs more than 6 entries a parameter.
 struct DippingCase {
+  const char* name;
   const char* mesh;
   int npar;
   int cross_entries;
 };
+
+void PrintTo(const DippingCase& c, std::ostream* os) { *os << c.name; }
 
 class DippingBackground : public BuildObjective, public ::testing::WithParamInterface<DippingCase> {};
 
@@ -355,9 +359,10 @@ TEST_P(DippingBackground, BuildsTheCrossTerm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Meshes, DippingBackground,
-                         ::testing::Values(DippingCase{testing::mesh_5x4, 20, 118},
-                                           DippingCase{testing::mesh_6x6, 36, 224},
-                                           DippingCase{testing::mesh_10x10, 100, 656}));
+                         ::testing::Values(DippingCase{"Cells5x4", testing::mesh_5x4, 20, 118},
+                                           DippingCase{"Cells6x6", testing::mesh_6x6, 36, 224},
+                                           DippingCase{"Cells10x10", testing::mesh_10x10, 100, 656}),
+                         [](const ::testing::TestParamInfo<DippingCase>& info) { return info.param.name; });
 
 TEST_F(BuildObjective, RegionsWithTheirOwnDipsAndInactiveCells) {
   prepare(testing::mesh_5x4, "5 4\n1 1 1 1 1\n1 0 1 1 1\n1 1 1 1 1\n1 1 0 0 1\n");
