@@ -450,6 +450,28 @@ TEST_F(BuildObjective, BadWeightInputStopsAfterTheLogLine) {
   EXPECT_TRUE(model_objective::ref_in_deriv);
 }
 
+TEST_F(BuildObjective, MapWithoutParametersBuildsAnEmptyObjective) {
+  // The map's reader refuses such a map; a caller may still make one.
+  prepare(testing::mesh_3x2);
+  active_cells::actidx.fill(0);
+  active_cells::npar = 0;
+  write_file("dip", testing::dipping_background(1.0, 3.0, 30.0));
+  RunResult r = build(0, {}, 1, true);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_FALSE(r.stopped) << r.out << r.err;
+  ASSERT_EQ(model_objective::ncomp, 3);
+  for (int k = 1; k <= 3; ++k) EXPECT_EQ(model_objective::wtw_comp(k).ia.vector(), std::vector<int>{1});
+  EXPECT_EQ(model_objective::wtw_ia.vector(), std::vector<int>{1});
+  std::vector<double> none;
+  std::vector<double> phi(4, 9.0);
+  r = run_captured([&] {
+    apply_wtw(none, none, none);
+    model_norm_components(none, none, phi);
+  });
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(phi, std::vector<double>(4, 0.0));
+}
+
 TEST_F(BuildObjective, SecondBuildEndsAtTheComponents) {
   prepare(testing::mesh_3x2);
   set_alphas(0.01, 1.0, 1.0);
