@@ -6,6 +6,8 @@
 #include "common/format.hpp"
 #include "common/stop.hpp"
 #include "common/streams.hpp"
+#include "objective/model_norms.hpp"
+#include "objective/sum_matrix.hpp"
 #include "survey/survey_data.hpp"
 
 namespace quorvane {
@@ -70,6 +72,15 @@ void write_beta_summary(double chosen_beta, double target_misfit, double achieve
   if (betas.empty()) to_log({""});
   for (std::size_t i = 0; i < betas.size(); ++i) to_log({Line().e(betas[i], 13, 5).e(misfits[i], 13, 5)});
   beta_block(chosen_beta, target_misfit, achieved_misfit, prev_misfit, model_norm, model_norm_change);
+}
+
+void write_norm_components(std::span<const double> m, std::span<const double> mref) {
+  std::array<double, 4> phi_comp{};
+  model_norm_components(m, mref, phi_comp);
+  // ncomp is at most 4 here: model_norm_components checked it against phi_comp.
+  for (int k = 1; k <= model_objective::ncomp; ++k)
+    to_log({Line().a(norm_label(k), 17).a(" =", 2).e(phi_comp[static_cast<std::size_t>(k - 1)], 13, 5)});
+  to_log({""});
 }
 
 void write_norm_components3(std::span<const double> phi) {
