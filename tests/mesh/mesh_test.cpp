@@ -117,6 +117,15 @@ TEST_F(MeshTest, NodeTotalBeyondIntegerRangeIsOutOfMemory) {
   EXPECT_EQ(r.out, crlf({"", "ERROR: Not enough memory, program terminated!", ""}));
 }
 
+// Reads the mesh and the model file "m" as the background.
+void read_background_m() {
+  open_log();
+  read_mesh("mesh");
+  Array2<double> m;
+  m.allocate(3, 2);
+  read_model("m", "background", m);
+}
+
 class ModelFileTest : public testing::TempDirTest {
  protected:
   void SetUp() override {
@@ -174,13 +183,7 @@ class ModelErrorTest : public ModelFileTest, public ::testing::WithParamInterfac
 
 TEST_P(ModelErrorTest, MessageOnConsoleThenLog) {
   write_file("m", GetParam().content);
-  auto r = run_captured([] {
-    open_log();
-    read_mesh("mesh");
-    Array2<double> m;
-    m.allocate(3, 2);
-    read_model("m", "background", m);
-  });
+  auto r = run_captured(read_background_m);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, crlf({"", GetParam().message}));
   EXPECT_EQ(read_file("quorvane.log"), crlf({"", "mesh was read from: mesh", "", GetParam().message}));
@@ -196,13 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ModelFileTest, EmptyFileIsAnUncheckedFailure) {
   write_file("m", "");
-  auto r = run_captured([] {
-    open_log();
-    read_mesh("mesh");
-    Array2<double> m;
-    m.allocate(3, 2);
-    read_model("m", "background", m);
-  });
+  auto r = run_captured(read_background_m);
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(r.err, "quorvane: run-time failure: end of file on stream 1, file 'm'\r\n");
   EXPECT_EQ(read_file("quorvane.log"), crlf({"", "mesh was read from: mesh"}));
