@@ -18,16 +18,13 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 // Ranges up to this length are sorted by the plain loops.
 constexpr std::size_t small_range = 48;
 
-// One pass of the plain loop: the key at i against keys[j0 .. m-1], exchanging
-// whenever it is greater. Returns the number of exchanges. The key and item
-// that position i holds during the pass stay in registers, and every position
-// is written back whether or not it is exchanged, so that the loop does not
-// branch on the comparison (far from sorted, half of them exchange).
-std::size_t scan_pass(double* keys, int* perm, std::size_t i, std::size_t j0, std::size_t m) {
-  double v = keys[i];
-  int item = perm[i];
+// Positions j .. end-1 of the plain loop's pass with the key v at i:
+// exchanges whenever v is greater. The key and item that position i holds
+// stay in registers, and every position is written back whether or not it is
+// exchanged, so that the loop does not branch on the comparison.
+inline std::size_t exchange_block(double* keys, int* perm, std::size_t j, std::size_t end, double& v, int& item) {
   std::size_t count = 0;
-  for (std::size_t j = j0; j < m; ++j) {
+  for (; j < end; ++j) {
     const double kj = keys[j];
     const int pj = perm[j];
     const bool exchange = v > kj;
@@ -37,6 +34,29 @@ std::size_t scan_pass(double* keys, int* perm, std::size_t i, std::size_t j0, st
     item = exchange ? pj : item;
     count += exchange;
   }
+  return count;
+}
+
+// Whether any of keys[j .. j+7] is less than v (a NaN never is), without a
+// branch per key.
+inline bool any_below(const double* keys, std::size_t j, double v) {
+  const double* k = keys + j;
+  return (k[0] < v) | (k[1] < v) | (k[2] < v) | (k[3] < v) | (k[4] < v) | (k[5] < v) | (k[6] < v) |
+         (k[7] < v);
+}
+
+// One pass of the plain loop: the key at i against keys[j0 .. m-1], exchanging
+// whenever it is greater. Returns the number of exchanges. Eight positions at
+// a time are first tested for a smaller key, which does not wait on the
+// exchanges before it; only a block that holds one is gone through in order.
+std::size_t scan_pass(double* keys, int* perm, std::size_t i, std::size_t j0, std::size_t m) {
+  double v = keys[i];
+  int item = perm[i];
+  std::size_t count = 0;
+  std::size_t j = j0;
+  for (; j + 8 <= m; j += 8)
+    if (any_below(keys, j, v)) count += exchange_block(keys, perm, j, j + 8, v, item);
+  count += exchange_block(keys, perm, j, m, v, item);
   keys[i] = v;
   perm[i] = item;
   return count;
@@ -94,6 +114,22 @@ class MinTree {
   std::vector<double> t_;
 };
 
+// The first pass that exchanges anything (m - 1 when none does). Until then
+// the keys stand as given, so pass i exchanges exactly when a key after i is
+// smaller than the key at i: the minimum of the keys after i, NaN held as
+// +inf, answers that in constant time. suffix holds m elements.
+std::size_t first_exchanging_pass(const double* keys, std::size_t m, double* suffix) {
+  double low = infinity;
+  for (std::size_t p = m; p-- > 0;) {
+    low = std::min(low, std::isnan(keys[p]) ? infinity : keys[p]);
+    suffix[p] = low;
+  }
+  std::size_t i = 0;
+  // With a NaN at i the comparison is false: no exchange.
+  while (i + 1 < m && !(suffix[i + 1] < keys[i])) ++i;
+  return i;
+}
+
 }  // namespace
 
 // Pass i of the loops exchanges at i with each j > i whose key is smaller
@@ -101,30 +137,50 @@ class MinTree {
 // next partner is the first later position with a smaller key: a tree query
 // finds it in logarithmic time. A pass with many exchanges (input far from
 // sorted) is cheaper to scan, so such passes are scanned, and the tree is
-// rebuilt when the passes become cheap again.
+// rebuilt when the passes become cheap again. The passes before the first
+// exchange (all of them for keys already in order) need neither.
 void exchange_sort(std::span<double> keys, std::span<int> perm) {
   const std::size_t m = keys.size();
   if (m < 2) return;
   double* k = keys.data();
   int* q = perm.data();
+  std::size_t first;
+  {
+    double small_suffix[small_range];
+    std::vector<double> suffix;
+    double* s = small_suffix;
+    if (m > small_range) {
+      suffix.resize(m);
+      s = suffix.data();
+    }
+    first = first_exchanging_pass(k, m, s);
+  }
+  if (first + 1 >= m) return;
   if (m <= small_range) {
-    for (std::size_t i = 0; i + 1 < m; ++i) scan_pass(k, q, i, i + 1, m);
+    for (std::size_t i = first; i + 1 < m; ++i) scan_pass(k, q, i, i + 1, m);
     return;
   }
-  // Rough cost of one tree query or update, in steps of a scan.
-  const std::size_t cost = 2 * static_cast<std::size_t>(std::bit_width(m));
+  // Rough cost of one exchange found by the tree (its query and update), in
+  // positions of a scan: a pass with more exchanges than its length over this
+  // is cheaper to scan.
+  const std::size_t levels = static_cast<std::size_t>(std::bit_width(m));
+  const std::size_t cost = 4 * levels;
+  // A scanned pass counts as cheap when it has fewer exchanges than its
+  // length over this, well below the tree's budget.
+  const std::size_t cheap_cost = 16 * levels;
   MinTree tree(m);
-  tree.rebuild_from(k, 1, m);
+  // The positions up to the first pass are never asked for.
+  tree.rebuild_from(k, first + 1, m);
   bool tree_valid = true;
   // Scanned passes in a row with few enough exchanges for the tree; the tree
   // is rebuilt only after several, so that input alternating between cheap
   // and dear passes does not pay for a rebuild every other pass.
   int cheap_passes = 0;
-  for (std::size_t i = 0; i + 1 < m; ++i) {
+  for (std::size_t i = first; i + 1 < m; ++i) {
     const std::size_t rest = m - i - 1;
     if (!tree_valid) {
       std::size_t count = scan_pass(k, q, i, i + 1, m);
-      cheap_passes = (rest > small_range && count * cost * 8 < rest) ? cheap_passes + 1 : 0;
+      cheap_passes = (rest > small_range && count * cheap_cost < rest) ? cheap_passes + 1 : 0;
       if (cheap_passes == 4) {
         tree.rebuild_from(k, i + 1, m);
         tree_valid = true;
@@ -164,15 +220,16 @@ void sort_by_current_electrodes(std::span<const double> xa, std::span<const doub
   // The second sort compares xb among the run of equal xa that follows each
   // position: within each such block it is the same exchange sort on xb.
   // Its exchanges stay within blocks, so the blocks are those left by the first.
-  std::vector<double> key_b(n);
-  for (std::size_t p = 0; p < n; ++p) key_b[p] = xb[static_cast<std::size_t>(isort[p] - 1)];
+  std::vector<double> key_b;
   std::size_t s = 0;
   while (s < n) {
     std::size_t e = s;
     while (e + 1 < n && key[e + 1] == key[s]) ++e;
     if (e > s) {
-      std::size_t len = e - s + 1;
-      exchange_sort(std::span<double>(key_b).subspan(s, len), isort.subspan(s, len));
+      const std::size_t len = e - s + 1;
+      key_b.resize(len);
+      for (std::size_t p = 0; p < len; ++p) key_b[p] = xb[static_cast<std::size_t>(isort[s + p] - 1)];
+      exchange_sort(key_b, isort.subspan(s, len));
     }
     s = e + 1;
   }

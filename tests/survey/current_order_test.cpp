@@ -50,7 +50,10 @@ TEST(CurrentOrder, WorkedOrders) {
 
 // Keys of many shapes, in sizes below and above the plain-loop threshold and
 // large enough for the tree and for the switches between tree and scan.
-enum class Shape { random, few_keys, sorted, reversed, nan_mixed, signed_zero_inf, nearly_sorted, sawtooth, reversed_then_sorted };
+enum class Shape {
+  random, few_keys, sorted, reversed, nan_mixed, signed_zero_inf, nearly_sorted, sawtooth, reversed_then_sorted,
+  sorted_with_nans, sorted_then_disorder
+};
 
 std::vector<double> make_keys(Shape shape, std::size_t n, std::mt19937_64& rng) {
   std::vector<double> k(n);
@@ -72,6 +75,10 @@ std::vector<double> make_keys(Shape shape, std::size_t n, std::mt19937_64& rng) 
       case Shape::sawtooth: k[p] = static_cast<double>(p % 17); break;
       // Scanned passes first, then passes cheap enough for the tree again.
       case Shape::reversed_then_sorted: k[p] = p < n / 2 ? static_cast<double>(n / 2 - p) : static_cast<double>(p); break;
+      // In order but for NaNs, which never exchange: no pass exchanges.
+      case Shape::sorted_with_nans: k[p] = small(rng) == 0 ? nan : static_cast<double>(p / 4); break;
+      // In order up to the last tenth: the first exchange comes late.
+      case Shape::sorted_then_disorder: k[p] = p < n - n / 10 ? static_cast<double>(p / 2) : u(rng) + static_cast<double>(n / 3); break;
     }
   }
   return k;
@@ -81,7 +88,8 @@ TEST(CurrentOrder, EqualsThePlainLoopsOnRandomInputs) {
   std::mt19937_64 rng(20240611);
   const Shape shapes[] = {Shape::random,    Shape::few_keys,        Shape::sorted,
                           Shape::reversed,  Shape::nan_mixed,       Shape::signed_zero_inf,
-                          Shape::nearly_sorted, Shape::sawtooth, Shape::reversed_then_sorted};
+                          Shape::nearly_sorted, Shape::sawtooth, Shape::reversed_then_sorted,
+                          Shape::sorted_with_nans, Shape::sorted_then_disorder};
   const std::size_t sizes[] = {2, 3, 7, 47, 48, 49, 64, 65, 200, 1000, 3000};
   int checked = 0;
   for (Shape sa : shapes)
@@ -101,8 +109,9 @@ TEST(CurrentOrder, EqualsThePlainLoopsOnRandomInputs) {
 // the keys as well as on the permutation.
 TEST(CurrentOrder, ExchangeSortMovesKeysWithThePermutation) {
   std::mt19937_64 rng(7);
-  for (Shape s : {Shape::random, Shape::nan_mixed, Shape::reversed, Shape::few_keys}) {
-    std::vector<double> keys = make_keys(s, 500, rng);
+  for (Shape s : {Shape::random, Shape::nan_mixed, Shape::reversed, Shape::few_keys, Shape::sorted_with_nans,
+                  Shape::sorted_then_disorder}) {
+    std::vector<double> keys = make_keys(s, 501, rng);
     std::vector<double> plain = keys;
     std::vector<int> perm(keys.size()), plain_perm(keys.size());
     for (std::size_t p = 0; p < keys.size(); ++p) perm[p] = plain_perm[p] = static_cast<int>(p);
