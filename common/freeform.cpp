@@ -1,6 +1,7 @@
 #include "common/freeform.hpp"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -16,6 +17,63 @@ inline bool is_blank_char(char c) { return c == ' ' || c == '\t'; }
 inline bool ends_value(char c) { return c == ' ' || c == '\t' || c == ',' || c == '/'; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Powers of ten that a double holds exactly.
+constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The common form [-]digits[.digits][(e|E)[sign]digits] when its digits make
+// an integer w of at most 2^53 and its decimal exponent e lies within 22 of
+// zero: w and 10^|e| are then exact doubles, and the one multiplication or
+// division rounds the exact value w * 10^e correctly, as from_chars does.
+// False for any other text, which the full reader then takes.
+bool parse_real_exact_fast(std::string_view text, double& v) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool neg = p < end && *p == '-';
+  if (neg) ++p;
+  std::uint64_t w = 0;
+  int digits = 0;
+  int fraction = 0;
+  while (p < end && is_digit(*p)) {
+    if (++digits > 19) return false;
+    w = w * 10 + static_cast<std::uint64_t>(*p - '0');
+    ++p;
+  }
+  if (p < end && *p == '.') {
+    ++p;
+    while (p < end && is_digit(*p)) {
+      if (++digits > 19) return false;
+      w = w * 10 + static_cast<std::uint64_t>(*p - '0');
+      ++fraction;
+      ++p;
+    }
+  }
+  if (digits == 0) return false;
+  int e = 0;
+  if (p < end) {
+    if (*p != 'e' && *p != 'E') return false;
+    ++p;
+    const bool eneg = p < end && *p == '-';
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    if (p == end) return false;
+    while (p < end && is_digit(*p)) {
+      if (e < 1000) e = e * 10 + (*p - '0');
+      ++p;
+    }
+    if (p != end) return false;
+    if (eneg) e = -e;
+  }
+  e -= fraction;
+  if (w > (std::uint64_t{1} << 53) || e < -22 || e > 22) return false;
+  double x = static_cast<double>(w);
+  if (e < 0)
+    x = x / exact_powers_of_ten[-e];
+  else
+    x = x * exact_powers_of_ten[e];
+  v = neg ? -x : x;
+  return true;
+}
 
 bool equals_nocase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -56,6 +114,7 @@ bool parse_real(std::string_view text, double& v) {
   }
   if (i == n) return false;
   if (text[0] != '+' && (is_digit(text[i]) || text[i] == '.')) {
+    if (parse_real_exact_fast(text, v)) return true;
     // The common form, which from_chars reads as it stands: an optional minus,
     // the mantissa and an optional exponent with the letter E.
     double x = 0.0;
