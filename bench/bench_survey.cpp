@@ -2,6 +2,9 @@
 // of the current electrodes (as field files usually come), shuffled and
 // descending; against the plain exchange loops on the same position columns.
 #include <benchmark/benchmark.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -51,8 +54,22 @@ struct DataFile {
   std::vector<double> xa, xb;
 };
 
+// Each read allocates some tens of megabytes and frees them when the module is
+// reset. By default the C library hands such blocks back to the system and
+// takes fresh ones on the next read, so that a repeated read pays a page fault
+// per page touched, or not, depending on the order in which the cases ran.
+// Keeping freed memory in the process makes every case measure the reader
+// itself. (A read in a fresh process pays those faults once.)
+void keep_freed_memory() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest the library takes
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
+}
+
 const std::string& work_dir() {
   static const std::string dir = [] {
+    keep_freed_memory();
     std::string d = (std::filesystem::temp_directory_path() / ("bench_survey_" + std::to_string(::getpid()))).string();
     std::filesystem::create_directories(d);
     std::filesystem::current_path(d);

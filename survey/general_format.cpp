@@ -1,9 +1,13 @@
 // The general format: a title line, then one datum per line in any order,
 // "xa xb xm xn [obs [std_dev]]", with IPTYPE lines before any datum line.
+#include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "common/array.hpp"
 #include "common/format.hpp"
+#include "common/freeform.hpp"
 #include "common/input_lines.hpp"
 #include "common/stop.hpp"
 #include "common/streams.hpp"
@@ -22,9 +26,58 @@ using namespace survey_lines;
   stop();
 }
 
-// First pass: counts the datum lines, checks IPTYPE lines, data types and
-// positions, and gathers the spacing statistics.
-void count_and_check(std::string& line, std::string_view fname, bool dc_data) {
+// One datum line as the file gives it.
+struct FileDatum {
+  double a = 0.0, b = 0.0, m = 0.0, n = 0.0;
+  double obs = 0.0, sd = 0.0;
+  int type = 0;
+};
+
+// The data of the file in file order, with the first fault of the observed
+// values and deviations. The file is read once: the checks of the positions,
+// types and IPTYPE lines stop the run at the first line that fails them, and
+// they come before any fault of the values, which is kept (the first in file
+// order) and reported only once the whole file has passed those checks.
+// The data are kept in blocks that never move, so that keeping them costs no
+// copies as the file goes on.
+class FileData {
+ public:
+  void push(const FileDatum& d) {
+    if (size_ % block == 0) {
+      try {
+        blocks_.push_back(std::make_unique<FileDatum[]>(block));
+      } catch (const std::bad_alloc&) {
+        out_of_memory();
+      }
+    }
+    blocks_.back()[size_ % block] = d;
+    ++size_;
+  }
+  // Datum i, from 0.
+  const FileDatum& operator[](std::size_t i) const { return blocks_[i / block][i % block]; }
+
+  void note_fault(const std::string& line, bool is_std) {
+    if (have_fault) return;
+    have_fault = true;
+    fault_is_std = is_std;
+    fault_line = line;
+  }
+
+  // Whether the file carries no standard deviations, once its first datum is read.
+  bool no_std = false;
+  bool have_fault = false;
+  bool fault_is_std = false;  // else the values do not read
+  std::string fault_line;
+
+ private:
+  static constexpr std::size_t block = 4096;
+  std::vector<std::unique_ptr<FileDatum[]>> blocks_;
+  std::size_t size_ = 0;
+};
+
+// Reads every datum line: counts the data, checks IPTYPE lines, data types
+// and positions, gathers the spacing statistics and keeps the values.
+void read_datum_lines(std::string& line, std::string_view fname, bool loc_only, bool dc_data, FileData& f) {
   using namespace survey_data;
   int type = starting_type(dc_data);
   while (read_next_line(1, line)) {
@@ -38,10 +91,32 @@ void count_and_check(std::string& line, std::string_view fname, bool dc_data) {
       to_console_then_log({"", type_error_text(dc_data), trim_right(line), trim_right(fname)});
       stop();
     }
-    double a = 0.0, b = 0.0, m = 0.0, n = 0.0;
-    if (!read_reals(line, {&a, &b, &m, &n})) read_error(line, fname);
-    update_spacing(max_spacing, min_spacing, mean_spacing, a, b, m, n);
+    FileDatum d;
+    d.type = type;
+    // One read of the line: its first four values are the positions, and the
+    // values after them are what a read of five or six values would take.
+    FreeRead in(line);
+    in.get(d.a).get(d.b).get(d.m).get(d.n);
+    if (!in.ok()) read_error(line, fname);
+    update_spacing(max_spacing, min_spacing, mean_spacing, d.a, d.b, d.m, d.n);
     count_datum();
+    if (!loc_only && !f.have_fault) {
+      in.get(d.obs);
+      const bool ok5 = in.ok();
+      // Whether the file carries standard deviations is decided by its first
+      // datum line: if it does not read with one, no line is read with one.
+      if (ndat == 1 || !f.no_std) {
+        in.get(d.sd);
+        if (ndat == 1) f.no_std = !in.ok();
+      }
+      if (!(f.no_std ? ok5 : in.ok())) {
+        f.note_fault(line, false);
+      } else if (!f.no_std && d.sd <= 0.0) {
+        // Plain ordered comparison: a NaN standard deviation passes.
+        f.note_fault(line, true);
+      }
+    }
+    f.push(d);
   }
 }
 
@@ -51,49 +126,24 @@ void read_general_format(std::string_view fname, bool loc_only, bool dc_data) {
   using namespace survey_data;
   data_header = read_line_unchecked(1, header_length);
   std::string line(line_length, ' ');
-  count_and_check(line, fname, dc_data);
+  FileData f;
+  read_datum_lines(line, fname, loc_only, dc_data, f);
 
-  Array1<int> iptype_file;
   if (!xa_file.try_allocate(ndat) || !xb_file.try_allocate(ndat) || !xm_file.try_allocate(ndat) ||
-      !xn_file.try_allocate(ndat) || !iptype_file.try_allocate(ndat))
+      !xn_file.try_allocate(ndat))
     out_of_memory();
-  Array1<double> dobs_file, dstd_file;
-  if (!loc_only) {
-    dobs_file.allocate(ndat);
-    dstd_file.allocate(ndat);
+  no_std = f.no_std;
+  if (f.have_fault) {
+    if (f.fault_is_std) std_dev_error(f.fault_line, fname);
+    read_error(f.fault_line, fname);
   }
-
-  // Second pass: the values in file order.
-  rewind(1);
-  data_header = read_line_unchecked(1, header_length);
-  int type = starting_type(dc_data);
   for (int k = 1; k <= ndat; ++k) {
-    read_next_line(1, line);
-    if (is_iptype_line(line)) {
-      reread_iptype(line, type);
-      read_next_line(1, line);
-    }
-    iptype_file(k) = type;
-    bool ok;
-    if (loc_only) {
-      ok = read_reals(line, {&xa_file(k), &xb_file(k), &xm_file(k), &xn_file(k)});
-    } else {
-      // Whether the file carries standard deviations is decided by its first
-      // datum line: if it does not read with one, no line is read with one.
-      if (k == 1)
-        no_std = !read_reals(line, {&xa_file(1), &xb_file(1), &xm_file(1), &xn_file(1),
-                                    &dobs_file(1), &dstd_file(1)});
-      if (no_std)
-        ok = read_reals(line, {&xa_file(k), &xb_file(k), &xm_file(k), &xn_file(k), &dobs_file(k)});
-      else
-        ok = read_reals(line, {&xa_file(k), &xb_file(k), &xm_file(k), &xn_file(k), &dobs_file(k),
-                               &dstd_file(k)});
-    }
-    if (!ok) read_error(line, fname);
-    // Plain ordered comparison: a NaN standard deviation passes.
-    if (!loc_only && !no_std && dstd_file(k) <= 0.0) std_dev_error(line, fname);
+    const FileDatum& d = f[static_cast<std::size_t>(k - 1)];
+    xa_file(k) = d.a;
+    xb_file(k) = d.b;
+    xm_file(k) = d.m;
+    xn_file(k) = d.n;
   }
-  if (!loc_only && no_std) dstd_file.fill(1.0);
 
   Array1<int> isort;
   isort.allocate(ndat);
@@ -101,22 +151,13 @@ void read_general_format(std::string_view fname, bool loc_only, bool dc_data) {
 
   // Each run of equal (xa, xb) in sorted order is one current location; the
   // comparison is exact, so a NaN always opens a new one.
-  Array1<int> loc_count;
-  loc_count.allocate(ndat);
+  auto opens_location = [&](int k) {
+    if (k == 1) return true;
+    const int j = isort(k), prev = isort(k - 1);
+    return !(xa_file(j) == xa_file(prev) && xb_file(j) == xb_file(prev));
+  };
   ncur = 0;
-  double cur_a = 0.0, cur_b = 0.0;
-  for (int k = 1; k <= ndat; ++k) {
-    const int j = isort(k);
-    const double a = xa_file(j), b = xb_file(j);
-    if (ncur > 0 && a == cur_a && b == cur_b) {
-      ++loc_count(ncur);
-    } else {
-      ++ncur;
-      loc_count(ncur) = 1;
-      cur_a = a;
-      cur_b = b;
-    }
-  }
+  for (int k = 1; k <= ndat; ++k) ncur += opens_location(k);
 
   ndat_cur.allocate(ncur);
   xa.allocate(ncur);
@@ -128,22 +169,26 @@ void read_general_format(std::string_view fname, bool loc_only, bool dc_data) {
     dobs.allocate(ndat);
     dstd.allocate(ndat);
   }
+  for (int k = 1, i = 0; k <= ndat; ++k) {
+    if (opens_location(k)) ++i;
+    ++ndat_cur(i);
+  }
   int k = 1;
   for (int i = 1; i <= ncur; ++i) {
     xa(i) = xa_file(isort(k));
     xb(i) = xb_file(isort(k));
-    ndat_cur(i) = loc_count(i);
-    for (int p = k; p < k + loc_count(i); ++p) {
+    for (int p = k; p < k + ndat_cur(i); ++p) {
       const int j = isort(p);
       xm(p) = xm_file(j);
       xn(p) = xn_file(j);
-      iptype(p) = iptype_file(j);
+      const FileDatum& d = f[static_cast<std::size_t>(j - 1)];
+      iptype(p) = d.type;
       if (!loc_only) {
-        dobs(p) = dobs_file(j);
-        dstd(p) = dstd_file(j);
+        dobs(p) = d.obs;
+        dstd(p) = no_std ? 1.0 : d.sd;
       }
     }
-    k += loc_count(i);
+    k += ndat_cur(i);
   }
 
   idat_pos.allocate(ndat);

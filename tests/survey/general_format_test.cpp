@@ -110,6 +110,8 @@ TEST_F(GeneralFormat, StandardDeviationProbe) {
       {"first in file decides", "5 6 2 3 10\n0 1 4 5 20 2\n", true, {20, 10}, {1, 1}},
       {"a NaN deviation passes", "0 1 2 3 10 nan\n", false, {10}, {nan}},
       {"only the first 500 columns", "0 1 2 3 10" + std::string(491, ' ') + "3\n", true, {10}, {1}},
+      {"an empty value keeps zero", "0 1 2 3,,2\n", false, {0}, {2}},
+      {"a repeat across positions and values", "0 1 2 3*5\n", false, {5}, {5}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,6 +196,15 @@ TEST_F(GeneralFormat, Messages) {
       {"zero deviation", "1 2 3 4 5 6\n1 2 3 4 5 0  ! zero\n", true, {"", "1 2 3 4 5 0  ! zero", sdev, "data"}},
       {"negative deviation", "1 2 3 4 5 -1e-300\n", true, {"", "1 2 3 4 5 -1e-300", sdev, "data"}},
       {"empty deviation", "1 2 3 4 5,,\n", true, {"", "1 2 3 4 5,,", sdev, "data"}},
+      {"slash after the positions", "1 2 3 4 /\n", true, {"", "1 2 3 4 /", sdev, "data"}},
+      // A fault of the values is reported only when no line fails the
+      // positions, types or IPTYPE lines; the first such fault is reported.
+      {"value fault, then positions missing", "1 2 3 4 x 1\n1 2 3\n", true, {"", "1 2 3", err, "data"}},
+      {"deviation fault, then a type fault", "1 2 3 4 5 0\nIPTYPE=1\n1 2 3 4 5 6\n", true, {"", dc, "1 2 3 4 5 6", "data"}},
+      {"value fault, then IPTYPE at the end", "1 2 3 4 x 1\nIPTYPE=2\n", false, {"", "IPTYPE=2", err, "data"}},
+      {"deviation fault before a value fault", "1 2 3 4 5 0\n1 2 3 4 x 1\n", true, {"", "1 2 3 4 5 0", sdev, "data"}},
+      {"value fault before a deviation fault", "1 2 3 4 5 6\n1 2 3 4 x 1\n1 2 3 4 5 0\n", true,
+       {"", "1 2 3 4 x 1", err, "data"}},
   });
 }
 

@@ -1,6 +1,7 @@
 #include "survey/survey_data.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -31,6 +32,49 @@ TEST(UpdateSpacing, CountedDistances) {
     EXPECT_EQ(mn, c.min) << c.a << " " << c.b << " " << c.m << " " << c.n;
     EXPECT_EQ(sum, c.sum) << c.a << " " << c.b << " " << c.m << " " << c.n;
   }
+}
+
+// The statistics as std::fmax and std::fmin give them, on positions that
+// include equal, infinite and NaN ones, compared bit for bit.
+TEST(UpdateSpacing, EqualsTheLibraryMaxAndMin) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double values[] = {0.0, -0.0, 1.0, -2.5, 3.0, inf, -inf, nan};
+  auto reference = [](double& mx, double& mn, double& sum, double a, double b, double m, double n) {
+    const double am = std::abs(a - m), an = std::abs(a - n), bm = std::abs(b - m), bn = std::abs(b - n);
+    mx = std::fmax(mx, am);
+    mn = std::fmin(mn, am);
+    if (m != n) {
+      mx = std::fmax(mx, an);
+      mn = std::fmin(mn, an);
+    }
+    if (a != b) {
+      mx = std::fmax(mx, bm);
+      mn = std::fmin(mn, bm);
+      if (m != n) {
+        mx = std::fmax(mx, bn);
+        mn = std::fmin(mn, bn);
+      }
+    }
+    sum = sum + std::fmax(std::fmax(std::fmax(am, an), bm), bn);
+  };
+  auto same = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+  double mx = 0.0, mn = 1e50, sum = 0.0, rmx = 0.0, rmn = 1e50, rsum = 0.0;
+  for (double a : values)
+    for (double b : values)
+      for (double m : values)
+        for (double n : values) {
+          update_spacing(mx, mn, sum, a, b, m, n);
+          reference(rmx, rmn, rsum, a, b, m, n);
+          ASSERT_TRUE(same(mx, rmx) && same(mn, rmn) && same(sum, rsum)) << a << " " << b << " " << m << " " << n;
+          // Start again after a NaN sum, so that later sums still compare.
+          if (std::isnan(sum)) sum = rsum = 0.0;
+          double one_mx = 0.0, one_mn = 1e50, one_sum = 0.0, r_mx = 0.0, r_mn = 1e50, r_sum = 0.0;
+          update_spacing(one_mx, one_mn, one_sum, a, b, m, n);
+          reference(r_mx, r_mn, r_sum, a, b, m, n);
+          ASSERT_TRUE(same(one_mx, r_mx) && same(one_mn, r_mn) && same(one_sum, r_sum))
+              << a << " " << b << " " << m << " " << n;
+        }
 }
 
 TEST(UpdateSpacing, AccumulatesOverData) {
