@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "common/array.hpp"
@@ -215,6 +217,78 @@ class CleanedRows {
   std::int64_t t_ = 1;
 };
 
+// Uninitialised scratch of n elements, for arrays whose every element is
+// written before it is read; an allocation failure ends the run as an
+// unchecked failure.
+template <typename T>
+std::unique_ptr<T[]> raw_scratch(std::int64_t n) {
+  if (n < 1) n = 1;
+  if (n > detail::max_array_bytes() / static_cast<std::int64_t>(sizeof(T)))
+    detail::array_state_failure("allocation failed: not enough memory");
+  try {
+    return std::make_unique_for_overwrite<T[]>(static_cast<std::size_t>(n));
+  } catch (const std::bad_alloc&) {
+    detail::array_state_failure("allocation failed: not enough memory");
+  }
+}
+
+// True when rows 1 .. m of A are laid out one after the other from ia(1) >= 1
+// (row starts never decreasing, the last row inside a and ja) and each row
+// holds distinct columns in 1 .. n in ascending order: then every row passes
+// checked_row and every entry is the first of its column. This is how the
+// kernels' own results and the difference operators come.
+bool rows_in_order(std::span<const int> ia, std::span<const int> ja, std::size_t na, std::int64_t m,
+                   std::int64_t n) {
+  if (m < 1 || static_cast<std::size_t>(m) >= ia.size() || ia[0] < 1) return false;
+  for (std::int64_t r = 1; r <= m; ++r)
+    if (ia[r] < ia[r - 1]) return false;
+  const std::int64_t last = std::int64_t{ia[m]} - 1;
+  if (static_cast<std::uint64_t>(last) > na || static_cast<std::uint64_t>(last) > ja.size()) return false;
+  const int* cols = ja.data();
+  for (std::int64_t r = 1; r <= m; ++r) {
+    std::int64_t prev = 0;
+    for (std::int64_t k = ia[r - 1]; k < ia[r]; ++k) {
+      const std::int64_t col = cols[k - 1];
+      if (col <= prev || col > n) return false;
+      prev = col;
+    }
+  }
+  return true;
+}
+
+// A row of a product with few terms, summed in a small buffer: a column's sum
+// starts at 0 with its first term and takes the later ones one at a time in
+// the order they come, as RowAccumulator does.
+class SmallRow {
+ public:
+  static constexpr std::int64_t slots = 32;
+
+  void add(int col, double term) {
+    int m = 0;
+    while (m < count_ && cols_[m] != col) ++m;
+    if (m == count_) {
+      cols_[m] = col;
+      sums_[m] = 0.0;
+      ++count_;
+    }
+    sums_[m] = sums_[m] + term;
+  }
+
+  // Orders the slots by column (the columns are distinct) and calls
+  // take(col, sum) for each, ascending; empties the buffer.
+  template <typename Take>
+  void drain(Take take) {
+    detail::sort_pairs(cols_, sums_, count_);
+    for (int q = 0; q < count_; ++q) take(cols_[q], sums_[q]);
+    count_ = 0;
+  }
+
+ private:
+  int count_ = 0;
+  int cols_[slots];
+  double sums_[slots];
+};
+
 }  // namespace
 
 namespace detail {
@@ -231,6 +305,20 @@ RowRange checked_row(std::span<const int> ia, std::int64_t i, std::size_t na, st
   if (static_cast<std::uint64_t>(row.hi) > nja)
     consistency_stop(std::string(names.ia) + "(i+1)-1 > size(" + names.ja + ")");
   return row;
+}
+
+void sort_pairs(int* cols, double* vals, std::int64_t n) {
+  for (std::int64_t q = 1; q < n; ++q) {
+    const int col = cols[q];
+    const double val = vals[q];
+    std::int64_t r = q;
+    for (; r > 0 && cols[r - 1] > col; --r) {
+      cols[r] = cols[r - 1];
+      vals[r] = vals[r - 1];
+    }
+    cols[r] = col;
+    vals[r] = val;
+  }
 }
 
 }  // namespace detail
@@ -328,18 +416,13 @@ void csr_transpose(std::span<const double> a, std::span<const int> ja, std::span
   transpose_rows(a, ja, ia, m, at, jat, iat, OutNames{"at", "jat", "iat"}, ws, none);
 }
 
-void csr_normal_product(std::span<double> a, std::span<int> ja, std::span<int> ia, std::span<double> c,
-                        std::span<int> jc, std::span<int> ic, std::span<const double> w) {
-  const std::int64_t m = ia.empty() ? 0 : length_of(ia.size(), "ia") - 1;
-  // A' into the result arrays, noting where each first entry of A went.
-  TransposeScratch ws;
-  CleanedRows rows(m);
-  transpose_rows(a, ja, ia, m, c, jc, ic, out_c, ws, rows);
-  const std::int64_t n = static_cast<std::int64_t>(ic.size()) - 1;
+namespace {
 
-  // A' over A.
+// Copies A' of order n with the given entry count from (c, jc, ic) over
+// (a, ja, ia), after checking that it fits.
+void copy_transpose_over(std::span<double> a, std::span<int> ja, std::span<int> ia, std::span<const double> c,
+                         std::span<const int> jc, std::span<const int> ic, std::int64_t n, std::int64_t entries) {
   if (n + 1 > static_cast<std::int64_t>(ia.size())) stop_with("n+1 > size(ia)");
-  const std::int64_t entries = std::int64_t{ic[n]} - 1;
   if (entries >= 1) {
     if (entries > static_cast<std::int64_t>(a.size())) stop_with("E > size(a)");
     if (entries > static_cast<std::int64_t>(ja.size())) stop_with("E > size(ja)");
@@ -347,6 +430,116 @@ void csr_normal_product(std::span<double> a, std::span<int> ja, std::span<int> i
     std::copy(jc.begin(), jc.begin() + entries, ja.begin());
   }
   std::copy(ic.begin(), ic.begin() + n + 1, ia.begin());
+}
+
+// csr_normal_product for an A whose rows are in order (rows_in_order): the
+// same steps and stops, without the per-row checks and the first-entry
+// bookkeeping, and with the product's rows of few terms summed in a small
+// buffer. A's rows are kept aside before A' is copied over them.
+void normal_product_in_order(std::span<double> a, std::span<int> ja, std::span<int> ia, std::span<double> c,
+                             std::span<int> jc, std::span<int> ic, std::span<const double> w, std::int64_t m,
+                             std::int64_t n) {
+  const std::int64_t base = ia[0];
+  const std::int64_t entries = std::int64_t{ia[m]} - base;
+
+  // A' into the result arrays: entries counted per column, then placed.
+  std::vector<int> next(static_cast<std::size_t>(n + 2), 0);
+  for (std::int64_t k = base; k < base + entries; ++k) ++next[static_cast<std::size_t>(ja[k - 1])];
+  if (entries > capacity_of(c.size())) stop_with("p > size(c)");
+  if (entries > capacity_of(jc.size())) stop_with("p > size(jc)");
+  int p = 1;
+  for (std::int64_t i = 1; i <= n; ++i) {
+    const int count = next[static_cast<std::size_t>(i)];
+    next[static_cast<std::size_t>(i)] = p;
+    ic[i - 1] = p;
+    p += count;
+  }
+  ic[n] = p;
+  for (std::int64_t r = 1; r <= m; ++r) {
+    for (std::int64_t k = ia[r - 1]; k < ia[r]; ++k) {
+      const int q = next[static_cast<std::size_t>(ja[k - 1])]++;
+      c[q - 1] = a[k - 1];
+      jc[q - 1] = static_cast<int>(r);
+    }
+  }
+
+  // A's rows, from 0, for the product.
+  const std::unique_ptr<int[]> rstart = raw_scratch<int>(m + 1);
+  const std::unique_ptr<int[]> rcol = raw_scratch<int>(entries);
+  const std::unique_ptr<double[]> rval = raw_scratch<double>(entries);
+  for (std::int64_t r = 0; r <= m; ++r) rstart[r] = static_cast<int>(ia[r] - base);
+  std::copy(ja.begin() + (base - 1), ja.begin() + (base - 1 + entries), rcol.get());
+  std::copy(a.begin() + (base - 1), a.begin() + (base - 1 + entries), rval.get());
+
+  // A' over A.
+  copy_transpose_over(a, ja, ia, c, jc, ic, n, entries);
+
+  // The product, row i of C from the rows h of A that hold column i.
+  const std::int64_t cap_c = capacity_of(c.size());
+  const std::int64_t cap_jc = capacity_of(jc.size());
+  const std::int64_t nw = static_cast<std::int64_t>(w.size());
+  SmallRow small;
+  Array1<double> sum_store;  // the dense accumulator, for rows of many terms
+  Array1<int> owner_store;
+  Array1<int> cols_store;
+  std::int64_t pc = 1;
+  for (std::int64_t i = 1; i <= n; ++i) {
+    ic[i - 1] = static_cast<int>(pc);
+    const std::int64_t lo = ia[i - 1];
+    const std::int64_t hi = ia[i];
+    std::int64_t terms = 0;
+    for (std::int64_t l = lo; l < hi; ++l) {
+      const std::int64_t h = ja[l - 1];
+      terms += rstart[h] - rstart[h - 1];
+    }
+    // Adds the terms of row i, one at a time in ascending h, by add(col, term).
+    auto gather = [&](auto add) {
+      for (std::int64_t l = lo; l < hi; ++l) {
+        const std::int64_t h = ja[l - 1];
+        if (h > nw) stop_with("ja(k) > size(w)");
+        const double wh = w[h - 1];
+        const double ail = a[l - 1];
+        for (std::int64_t t = rstart[h - 1]; t < rstart[h]; ++t) add(rcol[t], (rval[t] * wh) * ail);
+      }
+    };
+    if (terms <= SmallRow::slots) {
+      gather([&](int j, double term) { small.add(j, term); });
+      small.drain([&](int j, double s) { put_entry(c, jc, cap_c, cap_jc, pc, s, j, out_c); });
+    } else {
+      if (!sum_store.allocated()) {
+        scratch(sum_store, n + 1);
+        scratch(owner_store, n + 1);
+        scratch(cols_store, n);
+      }
+      RowAccumulator acc(sum_store.data(), owner_store.data(), cols_store.data());
+      const int row = static_cast<int>(i);
+      gather([&](int j, double term) { acc.add(row, j, term); });
+      for (int j : acc.take_columns()) put_entry(c, jc, cap_c, cap_jc, pc, acc.sum(j), j, out_c);
+    }
+  }
+  ic[n] = static_cast<int>(pc);
+}
+
+}  // namespace
+
+void csr_normal_product(std::span<double> a, std::span<int> ja, std::span<int> ia, std::span<double> c,
+                        std::span<int> jc, std::span<int> ic, std::span<const double> w) {
+  const std::int64_t m = ia.empty() ? 0 : length_of(ia.size(), "ia") - 1;
+  if (!ic.empty()) {
+    const std::int64_t n = length_of(ic.size(), "ic") - 1;
+    if (n >= 1 && rows_in_order(ia, ja, a.size(), m, n)) {
+      normal_product_in_order(a, ja, ia, c, jc, ic, w, m, n);
+      return;
+    }
+  }
+  // A' into the result arrays, noting where each first entry of A went.
+  TransposeScratch ws;
+  CleanedRows rows(m);
+  transpose_rows(a, ja, ia, m, c, jc, ic, out_c, ws, rows);
+  const std::int64_t n = static_cast<std::int64_t>(ic.size()) - 1;
+
+  // A' over A.
+  copy_transpose_over(a, ja, ia, c, jc, ic, n, std::int64_t{ic[n]} - 1);
   if (n == 0) return;  // ic(1) = 1 already
 
   // The product, row i of C from the rows h of A that hold column i.

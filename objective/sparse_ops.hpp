@@ -90,6 +90,10 @@ struct RowRange {
 RowRange checked_row(std::span<const int> ia, std::int64_t i, std::size_t na, std::size_t nja,
                      const CsrNames& names);
 
+// Orders n (column, value) pairs by column, in place, by insertion: for the
+// short rows of a result, whose columns are distinct.
+void sort_pairs(int* cols, double* vals, std::int64_t n);
+
 }  // namespace detail
 
 }  // namespace quorvane

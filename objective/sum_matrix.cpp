@@ -29,6 +29,41 @@ constexpr std::int64_t int_max = std::numeric_limits<int>::max();
 // Slots of the row buffer in which assemble_wtw sums one row.
 constexpr int row_slots = 10;
 
+// True when every row 1 .. n of the matrix passes checked_row: row starts
+// for all of them, and each non-empty row inside arrays of na values and nja
+// columns.
+bool rows_checked(std::span<const int> ia, std::int64_t n, std::size_t na, std::size_t nja) {
+  if (static_cast<std::size_t>(n) >= ia.size()) return false;
+  const std::uint64_t inside = std::min(na, nja);
+  for (std::int64_t i = 1; i <= n; ++i) {
+    const std::int64_t lo = ia[i - 1];
+    const std::int64_t hi = std::int64_t{ia[i]} - 1;
+    if (hi >= lo && (lo < 1 || static_cast<std::uint64_t>(hi) > inside)) return false;
+  }
+  return true;
+}
+
+// Adds the entries lo .. hi of (a, ja) into the row buffer (cols, vals) of
+// cap slots, icnt of them in use: each entry to the slot of its column, or
+// to a new slot.
+inline void merge_entries(const double* a, const int* ja, std::int64_t lo, std::int64_t hi, int* cols,
+                          double* vals, int& icnt, std::int64_t cap) {
+  for (std::int64_t l = lo; l <= hi; ++l) {
+    const int c = ja[l - 1];
+    const double v = a[l - 1];
+    int m = 0;
+    while (m < icnt && cols[m] != c) ++m;
+    if (m < icnt) {
+      vals[m] = vals[m] + v;
+    } else {
+      if (icnt >= cap) consistency_stop("icnt > size(row)");
+      cols[icnt] = c;
+      vals[icnt] = v;
+      ++icnt;
+    }
+  }
+}
+
 }  // namespace
 
 void store_sparse(sparse_matrix& comp, std::span<const double> a, std::span<const int> ja,
@@ -131,22 +166,7 @@ void merge_row(const sparse_matrix& comp, int irow, std::span<int> cols, std::sp
   const std::int64_t cap = static_cast<std::int64_t>(std::min({cols.size(), vals.size(), std::size_t{int_max}}));
   if (icnt < 0) consistency_stop("icnt < 0");
   if (icnt > cap) consistency_stop("icnt > size(row)");
-  const double* a = comp.a.data();
-  const int* ja = comp.ja.data();
-  for (std::int64_t l = row.lo; l <= row.hi; ++l) {
-    const int c = ja[l - 1];
-    const double v = a[l - 1];
-    int m = 0;
-    while (m < icnt && cols[m] != c) ++m;
-    if (m < icnt) {
-      vals[m] = vals[m] + v;
-    } else {
-      if (icnt >= cap) consistency_stop("icnt > size(row)");
-      cols[icnt] = c;
-      vals[icnt] = v;
-      ++icnt;
-    }
-  }
+  merge_entries(comp.a.data(), comp.ja.data(), row.lo, row.hi, cols.data(), vals.data(), icnt, cap);
 }
 
 void assemble_wtw() {
@@ -160,6 +180,45 @@ void assemble_wtw() {
   if (!wtw_ja.try_allocate(capacity)) out_of_memory();
   if (!wtw_ia.try_allocate(std::int64_t{npar} + 1)) out_of_memory();
   const std::int64_t room = std::min<std::int64_t>(WTW.size(), int_max - 1);
+
+  // With every component's rows checked beforehand, the rows are merged
+  // without further checks and ordered in place: their columns are distinct,
+  // so any sort gives the order of index_sort.
+  bool checked = npar >= 1 && ncomp >= 1 && npar <= wtw_comp(1).a.size();
+  for (int k = 2; checked && k <= ncomp; ++k) {
+    const sparse_matrix& comp = wtw_comp(k);
+    checked = rows_checked(comp.ia.span(), npar, comp.a.vector().size(), comp.ja.vector().size());
+  }
+  if (checked) {
+    const double* diagonal = wtw_comp(1).a.data();
+    double* out_v = WTW.data();
+    int* out_c = wtw_ja.data();
+    int* starts = wtw_ia.data();
+    int cols[row_slots];
+    double vals[row_slots];
+    std::int64_t ipt = 0;
+    for (int h = 1; h <= npar; ++h) {
+      starts[h - 1] = static_cast<int>(ipt + 1);
+      cols[0] = h;
+      vals[0] = diagonal[h - 1];
+      int icnt = 1;
+      for (int k = 2; k <= ncomp; ++k) {
+        const sparse_matrix& comp = wtw_comp(k);
+        const int* ia = comp.ia.data();
+        merge_entries(comp.a.data(), comp.ja.data(), ia[h - 1], std::int64_t{ia[h]} - 1, cols, vals, icnt,
+                      row_slots);
+      }
+      if (ipt + icnt > room) consistency_stop("ipt > size(WTW)");
+      detail::sort_pairs(cols, vals, icnt);
+      for (int j = 0; j < icnt; ++j) {
+        out_v[ipt + j] = vals[j];
+        out_c[ipt + j] = cols[j];
+      }
+      ipt += icnt;
+    }
+    starts[npar] = static_cast<int>(ipt + 1);
+    return;
+  }
 
   std::array<int, row_slots> cols{};
   std::array<double, row_slots> vals{};
@@ -192,8 +251,12 @@ void check_wtw_diagonal() {
   if (npar < 1) return;
   const double* values = WTW.data();
   const int* columns = wtw_ja.data();
+  const bool checked = rows_checked(wtw_ia.span(), npar, WTW.vector().size(), wtw_ja.vector().size());
+  const int* starts = wtw_ia.data();
   for (int i = 1; i <= npar; ++i) {
-    const RowRange row = checked_row(wtw_ia.span(), i, WTW.vector().size(), wtw_ja.vector().size(), names_wtw);
+    const RowRange row = checked ? RowRange{starts[i - 1], std::int64_t{starts[i]} - 1}
+                                 : checked_row(wtw_ia.span(), i, WTW.vector().size(), wtw_ja.vector().size(),
+                                               names_wtw);
     bool has_diagonal = false;
     double d = 0.0;  // magnitude of the row's (last) diagonal entry
     double s = 0.0;  // magnitudes of the other entries, in ascending position

@@ -69,27 +69,46 @@ TEST(SparseOps, TransposeMatchesLiteralLoops) {
   }
 }
 
+// csr_normal_product against the literal loops on A of m rows and order n:
+// the product, and the transpose it leaves in A's arrays.
+void expect_normal_product_as_literal_loops(RandomSparse& rng, const Csr& A, int m, int n) {
+  const std::vector<double> w = rng.values(static_cast<std::size_t>(m + rng.uniform(0, 2)));
+  const std::size_t cap = static_cast<std::size_t>(n * n + A.entries + rng.uniform(0, 3));
+  Csr ref = A, B = A;
+  std::vector<double> c1 = garbage_reals(cap), c2 = c1;
+  std::vector<int> jc1 = garbage_ints(cap), jc2 = jc1;
+  std::vector<int> ic1 = garbage_ints(static_cast<std::size_t>(n + 1)), ic2 = ic1;
+  reference::normal_product(ref.a, ref.ja, ref.ia, c1, jc1, ic1, w);
+  csr_normal_product(B.a, B.ja, B.ia, c2, jc2, ic2, w);
+  ASSERT_TRUE(same_bits(c1, c2));
+  ASSERT_EQ(jc1, jc2);
+  ASSERT_EQ(ic1, ic2);
+  ASSERT_TRUE(same_bits(ref.a, B.a));
+  ASSERT_EQ(ref.ja, B.ja);
+  ASSERT_EQ(ref.ia, B.ia);
+}
+
 TEST(SparseOps, NormalProductMatchesLiteralLoops) {
   for (unsigned seed = 1; seed <= seeds; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     RandomSparse rng(seed);
     const int n = order_for(rng, seed);
     const int m = n + rng.uniform(0, 4);
-    Csr A = rng.matrix(m, -1, n + 2, 4, 0);
-    const std::vector<double> w = rng.values(static_cast<std::size_t>(m + rng.uniform(0, 2)));
-    const std::size_t cap = static_cast<std::size_t>(n * n + A.entries + rng.uniform(0, 3));
-    Csr B = A;
-    std::vector<double> c1 = garbage_reals(cap), c2 = c1;
-    std::vector<int> jc1 = garbage_ints(cap), jc2 = jc1;
-    std::vector<int> ic1 = garbage_ints(static_cast<std::size_t>(n + 1)), ic2 = ic1;
-    reference::normal_product(A.a, A.ja, A.ia, c1, jc1, ic1, w);
-    csr_normal_product(B.a, B.ja, B.ia, c2, jc2, ic2, w);
-    ASSERT_TRUE(same_bits(c1, c2));
-    ASSERT_EQ(jc1, jc2);
-    ASSERT_EQ(ic1, ic2);
-    ASSERT_TRUE(same_bits(A.a, B.a));
-    ASSERT_EQ(A.ja, B.ja);
-    ASSERT_EQ(A.ia, B.ia);
+    const Csr A = rng.matrix(m, -1, n + 2, 4, 0);
+    ASSERT_NO_FATAL_FAILURE(expect_normal_product_as_literal_loops(rng, A, m, n));
+  }
+}
+
+// Rows in order with distinct ascending columns, as the builder's operators
+// come: short rows, and long ones whose product rows gather many terms.
+TEST(SparseOps, NormalProductOfRowsInOrderMatchesLiteralLoops) {
+  for (unsigned seed = 1; seed <= seeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    RandomSparse rng(seed);
+    const int n = order_for(rng, seed);
+    const int m = n + rng.uniform(0, 4);
+    const Csr A = rng.ordered_matrix(m, n, seed % 7 == 0 ? 20 : 3);
+    ASSERT_NO_FATAL_FAILURE(expect_normal_product_as_literal_loops(rng, A, m, n));
   }
 }
 

@@ -85,6 +85,32 @@ class RandomSparse {
     return A;
   }
 
+  // A matrix of m rows laid out one after the other (from row start 1, or
+  // now and then a later one), each row of up to max_len distinct columns in
+  // 1 .. n in ascending order, as the kernels produce them; padding after
+  // the entries.
+  Csr ordered_matrix(int m, int n, int max_len) {
+    Csr A;
+    A.ia.resize(static_cast<std::size_t>(m + 1));
+    A.ia[0] = chance(0.1) ? uniform(2, 4) : 1;
+    const int lead = A.ia[0] - 1;
+    A.ja.assign(static_cast<std::size_t>(lead), 0);
+    for (int i = 1; i <= m; ++i) {
+      int len = 0;
+      for (int c = 1; c <= n && len < max_len; ++c) {
+        if (chance(static_cast<double>(max_len) / (2.0 * n + 1.0))) {
+          A.ja.push_back(c);
+          ++len;
+        }
+      }
+      A.entries += len;
+      A.ia[static_cast<std::size_t>(i)] = A.ia[static_cast<std::size_t>(i - 1)] + len;
+    }
+    A.ja.resize(A.ja.size() + static_cast<std::size_t>(uniform(0, 3)), 1);
+    A.a = values(A.ja.size());
+    return A;
+  }
+
  private:
   std::mt19937 rng_;
 };
