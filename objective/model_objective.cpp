@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "common/input_lines.hpp"
 #include "common/stop.hpp"
@@ -19,25 +20,43 @@ namespace quorvane {
 
 namespace {
 
-// A work matrix: room for the given number of entries and npar + 1 row starts.
-void allocate_matrix(sparse_matrix& m, std::int64_t room, int npar) {
-  m.a.allocate(room);
-  m.ja.allocate(room);
-  m.ia.allocate(std::int64_t{npar} + 1);
-}
+// A work matrix: room for the given number of entries and npar + 1 row
+// starts. Its arrays start uninitialised: the routine that fills a work
+// matrix writes its row starts and every entry they address, and nothing
+// reads it elsewhere.
+class WorkMatrix {
+ public:
+  WorkMatrix(std::int64_t room, int npar)
+      : room_(static_cast<std::size_t>(room < 0 ? 0 : room)),
+        rows_(static_cast<std::size_t>(npar < 0 ? 0 : std::int64_t{npar} + 1)),
+        a_(detail::raw_scratch<double>(room)),
+        ja_(detail::raw_scratch<int>(room)),
+        ia_(detail::raw_scratch<int>(std::int64_t{npar} + 1)) {}
 
-void free_matrix(sparse_matrix& m) {
-  m.a.deallocate();
-  m.ja.deallocate();
-  m.ia.deallocate();
-}
+  std::span<double> a() { return {a_.get(), room_}; }
+  std::span<int> ja() { return {ja_.get(), room_}; }
+  std::span<int> ia() { return {ia_.get(), rows_}; }
+
+  void free() {
+    a_.reset();
+    ja_.reset();
+    ia_.reset();
+    room_ = rows_ = 0;
+  }
+
+ private:
+  std::size_t room_;
+  std::size_t rows_;
+  std::unique_ptr<double[]> a_;
+  std::unique_ptr<int[]> ja_;
+  std::unique_ptr<int[]> ia_;
+};
 
 // C = A'·diag(w)·A formed in the work matrix product (room for 3 entries a
 // row) and stored as comp; A's arrays hold A' afterwards.
-void store_normal_product(sparse_matrix& A, std::span<const double> w, sparse_matrix& product, sparse_matrix& comp) {
-  csr_normal_product(A.a.span(), A.ja.span(), A.ia.span(), product.a.span(), product.ja.span(), product.ia.span(),
-                     w);
-  store_sparse(comp, product.a.span(), product.ja.span(), product.ia.span());
+void store_normal_product(WorkMatrix& A, std::span<const double> w, WorkMatrix& product, sparse_matrix& comp) {
+  csr_normal_product(A.a(), A.ja(), A.ia(), product.a(), product.ja(), product.ia(), w);
+  store_sparse(comp, product.a(), product.ja(), product.ia());
 }
 
 void require_objective() {
@@ -65,10 +84,13 @@ void build_model_objective(int weight_input, std::span<const std::string> weight
   if (!z_weights.try_allocate(nx, nz)) out_of_memory();
   if (!s_weights.try_allocate(nx, nz)) out_of_memory();
   if (!zone.try_allocate(nx, nz)) out_of_memory();
-  // Cells that a smaller weight file leaves unset weigh 1.
-  x_weights.fill(1.0);
-  z_weights.fill(1.0);
-  s_weights.fill(1.0);
+  // Cells that a smaller weight file leaves unset weigh 1 (without a file
+  // get_weights gives every cell 1 itself).
+  if (weight_input != 0) {
+    x_weights.fill(1.0);
+    z_weights.fill(1.0);
+    s_weights.fill(1.0);
+  }
 
   get_weights(weight_input, weight_files, s_weights, x_weights, z_weights);
   if (weight_input != 0) {
@@ -123,44 +145,38 @@ void build_model_objective(int weight_input, std::span<const std::string> weight
   WTWs.deallocate();
 
   const std::int64_t room = 2 * std::int64_t{npar};
-  sparse_matrix Wx;
-  allocate_matrix(Wx, room, npar);
-  build_wx(Wx.a.span(), Wx.ja.span(), Wx.ia.span());
+  WorkMatrix Wx(room, npar);
+  build_wx(Wx.a(), Wx.ja(), Wx.ia());
   // One work matrix serves the x- and then the z-smoothness product.
-  sparse_matrix product;
-  allocate_matrix(product, 3 * std::int64_t{npar}, npar);
+  WorkMatrix product(3 * std::int64_t{npar}, npar);
   // From here on Wx's arrays hold Wx'.
   store_normal_product(Wx, Bx.span(), product, wtw_comp(2));
   Bx.deallocate();
 
-  sparse_matrix Wz;
-  allocate_matrix(Wz, room, npar);
-  build_wz(Wz.a.span(), Wz.ja.span(), Wz.ia.span());
+  WorkMatrix Wz(room, npar);
+  build_wz(Wz.a(), Wz.ja(), Wz.ia());
 
   // Wx'·diag(Bxz)·Wz, formed before Wz is transposed.
-  sparse_matrix cross;
-  if (components == 4) {
-    allocate_matrix(cross, 5 * std::int64_t{npar}, npar);
-    csr_weighted_product(Wx.a.span(), Wx.ja.span(), Wx.ia.span(), Wz.a.span(), Wz.ja.span(), Wz.ia.span(),
-                         cross.a.span(), cross.ja.span(), cross.ia.span(), Bxz.span());
-  }
+  WorkMatrix cross(components == 4 ? 5 * std::int64_t{npar} : 0, components == 4 ? npar : -1);
+  if (components == 4)
+    csr_weighted_product(Wx.a(), Wx.ja(), Wx.ia(), Wz.a(), Wz.ja(), Wz.ia(), cross.a(), cross.ja(), cross.ia(),
+                         Bxz.span());
 
   store_normal_product(Wz, Bz.span(), product, wtw_comp(3));
-  free_matrix(product);
+  product.free();
   Bz.deallocate();
   Bxz.deallocate();
-  free_matrix(Wx);
-  free_matrix(Wz);
+  Wx.free();
+  Wz.free();
 
   if (components == 4) {
     // A + A' holds at most every entry of A twice.
-    const std::int64_t entries = std::int64_t{cross.ia(std::int64_t{npar} + 1)} - 1;
-    sparse_matrix term;
-    allocate_matrix(term, 2 * entries, npar);
-    add_transpose(cross.a.span(), cross.ja.span(), cross.ia.span(), term.a.span(), term.ja.span(), term.ia.span());
-    store_sparse(wtw_comp(4), term.a.span(), term.ja.span(), term.ia.span());
-    free_matrix(cross);
-    free_matrix(term);
+    const std::int64_t entries = std::int64_t{cross.ia()[static_cast<std::size_t>(npar)]} - 1;
+    WorkMatrix term(2 * entries, npar);
+    add_transpose(cross.a(), cross.ja(), cross.ia(), term.a(), term.ja(), term.ia());
+    store_sparse(wtw_comp(4), term.a(), term.ja(), term.ia());
+    cross.free();
+    term.free();
   }
 
   assemble_wtw();

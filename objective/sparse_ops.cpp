@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "common/array.hpp"
@@ -217,21 +216,6 @@ class CleanedRows {
   std::int64_t t_ = 1;
 };
 
-// Uninitialised scratch of n elements, for arrays whose every element is
-// written before it is read; an allocation failure ends the run as an
-// unchecked failure.
-template <typename T>
-std::unique_ptr<T[]> raw_scratch(std::int64_t n) {
-  if (n < 1) n = 1;
-  if (n > detail::max_array_bytes() / static_cast<std::int64_t>(sizeof(T)))
-    detail::array_state_failure("allocation failed: not enough memory");
-  try {
-    return std::make_unique_for_overwrite<T[]>(static_cast<std::size_t>(n));
-  } catch (const std::bad_alloc&) {
-    detail::array_state_failure("allocation failed: not enough memory");
-  }
-}
-
 // True when rows 1 .. m of A are laid out one after the other from ia(1) >= 1
 // (row starts never decreasing, the last row inside a and ja) and each row
 // holds distinct columns in 1 .. n in ascending order: then every row passes
@@ -305,20 +289,6 @@ RowRange checked_row(std::span<const int> ia, std::int64_t i, std::size_t na, st
   if (static_cast<std::uint64_t>(row.hi) > nja)
     consistency_stop(std::string(names.ia) + "(i+1)-1 > size(" + names.ja + ")");
   return row;
-}
-
-void sort_pairs(int* cols, double* vals, std::int64_t n) {
-  for (std::int64_t q = 1; q < n; ++q) {
-    const int col = cols[q];
-    const double val = vals[q];
-    std::int64_t r = q;
-    for (; r > 0 && cols[r - 1] > col; --r) {
-      cols[r] = cols[r - 1];
-      vals[r] = vals[r - 1];
-    }
-    cols[r] = col;
-    vals[r] = val;
-  }
 }
 
 }  // namespace detail
@@ -432,52 +402,51 @@ void copy_transpose_over(std::span<double> a, std::span<int> ja, std::span<int> 
   std::copy(ic.begin(), ic.begin() + n + 1, ia.begin());
 }
 
-// csr_normal_product for an A whose rows are in order (rows_in_order): the
-// same steps and stops, without the per-row checks and the first-entry
-// bookkeeping, and with the product's rows of few terms summed in a small
-// buffer. A's rows are kept aside before A' is copied over them.
+// csr_normal_product for an A whose rows are in order (rows_in_order), of
+// at least n rows and with a weight for each: the same results, without the
+// per-row checks and the first-entry bookkeeping. A' is formed aside and the
+// product taken from it and from A as it stands; then A' is copied over A,
+// and over the positions of c after the product, where the plain order of
+// steps leaves it. Should the product not fit, the arrays are left as that
+// order leaves them at the stop.
 void normal_product_in_order(std::span<double> a, std::span<int> ja, std::span<int> ia, std::span<double> c,
                              std::span<int> jc, std::span<int> ic, std::span<const double> w, std::int64_t m,
                              std::int64_t n) {
   const std::int64_t base = ia[0];
   const std::int64_t entries = std::int64_t{ia[m]} - base;
 
-  // A' into the result arrays: entries counted per column, then placed.
+  // A': entries counted per column, then placed.
   std::vector<int> next(static_cast<std::size_t>(n + 2), 0);
   for (std::int64_t k = base; k < base + entries; ++k) ++next[static_cast<std::size_t>(ja[k - 1])];
   if (entries > capacity_of(c.size())) stop_with("p > size(c)");
   if (entries > capacity_of(jc.size())) stop_with("p > size(jc)");
+  const std::unique_ptr<int[]> iat = detail::raw_scratch<int>(n + 1);
+  const std::unique_ptr<int[]> jat = detail::raw_scratch<int>(entries);
+  const std::unique_ptr<double[]> at = detail::raw_scratch<double>(entries);
   int p = 1;
   for (std::int64_t i = 1; i <= n; ++i) {
     const int count = next[static_cast<std::size_t>(i)];
     next[static_cast<std::size_t>(i)] = p;
-    ic[i - 1] = p;
+    iat[i - 1] = p;
     p += count;
   }
-  ic[n] = p;
+  iat[n] = p;
   for (std::int64_t r = 1; r <= m; ++r) {
     for (std::int64_t k = ia[r - 1]; k < ia[r]; ++k) {
       const int q = next[static_cast<std::size_t>(ja[k - 1])]++;
-      c[q - 1] = a[k - 1];
-      jc[q - 1] = static_cast<int>(r);
+      at[q - 1] = a[k - 1];
+      jat[q - 1] = static_cast<int>(r);
     }
   }
-
-  // A's rows, from 0, for the product.
-  const std::unique_ptr<int[]> rstart = raw_scratch<int>(m + 1);
-  const std::unique_ptr<int[]> rcol = raw_scratch<int>(entries);
-  const std::unique_ptr<double[]> rval = raw_scratch<double>(entries);
-  for (std::int64_t r = 0; r <= m; ++r) rstart[r] = static_cast<int>(ia[r] - base);
-  std::copy(ja.begin() + (base - 1), ja.begin() + (base - 1 + entries), rcol.get());
-  std::copy(a.begin() + (base - 1), a.begin() + (base - 1 + entries), rval.get());
-
-  // A' over A.
-  copy_transpose_over(a, ja, ia, c, jc, ic, n, entries);
+  auto transpose_over_a = [&] {
+    std::copy(at.get(), at.get() + entries, a.begin());
+    std::copy(jat.get(), jat.get() + entries, ja.begin());
+    std::copy(iat.get(), iat.get() + n + 1, ia.begin());
+  };
 
   // The product, row i of C from the rows h of A that hold column i.
   const std::int64_t cap_c = capacity_of(c.size());
   const std::int64_t cap_jc = capacity_of(jc.size());
-  const std::int64_t nw = static_cast<std::int64_t>(w.size());
   SmallRow small;
   Array1<double> sum_store;  // the dense accumulator, for rows of many terms
   Array1<int> owner_store;
@@ -485,26 +454,37 @@ void normal_product_in_order(std::span<double> a, std::span<int> ja, std::span<i
   std::int64_t pc = 1;
   for (std::int64_t i = 1; i <= n; ++i) {
     ic[i - 1] = static_cast<int>(pc);
-    const std::int64_t lo = ia[i - 1];
-    const std::int64_t hi = ia[i];
+    auto put = [&](int j, double s) {
+      if (pc > cap_c || pc > cap_jc) {
+        // As the plain order stands here: A' over A, and its row starts
+        // after the rows of C written so far.
+        transpose_over_a();
+        std::copy(iat.get() + i, iat.get() + n + 1, ic.begin() + i);
+        stop_with(pc > cap_c ? "p > size(c)" : "p > size(jc)");
+      }
+      c[pc - 1] = s;
+      jc[pc - 1] = j;
+      ++pc;
+    };
+    const std::int64_t lo = iat[i - 1];
+    const std::int64_t hi = iat[i];
     std::int64_t terms = 0;
     for (std::int64_t l = lo; l < hi; ++l) {
-      const std::int64_t h = ja[l - 1];
-      terms += rstart[h] - rstart[h - 1];
+      const std::int64_t h = jat[l - 1];
+      terms += ia[h] - ia[h - 1];
     }
     // Adds the terms of row i, one at a time in ascending h, by add(col, term).
     auto gather = [&](auto add) {
       for (std::int64_t l = lo; l < hi; ++l) {
-        const std::int64_t h = ja[l - 1];
-        if (h > nw) stop_with("ja(k) > size(w)");
+        const std::int64_t h = jat[l - 1];
         const double wh = w[h - 1];
-        const double ail = a[l - 1];
-        for (std::int64_t t = rstart[h - 1]; t < rstart[h]; ++t) add(rcol[t], (rval[t] * wh) * ail);
+        const double ail = at[l - 1];
+        for (std::int64_t k = ia[h - 1]; k < ia[h]; ++k) add(ja[k - 1], (a[k - 1] * wh) * ail);
       }
     };
     if (terms <= SmallRow::slots) {
       gather([&](int j, double term) { small.add(j, term); });
-      small.drain([&](int j, double s) { put_entry(c, jc, cap_c, cap_jc, pc, s, j, out_c); });
+      small.drain(put);
     } else {
       if (!sum_store.allocated()) {
         scratch(sum_store, n + 1);
@@ -514,10 +494,16 @@ void normal_product_in_order(std::span<double> a, std::span<int> ja, std::span<i
       RowAccumulator acc(sum_store.data(), owner_store.data(), cols_store.data());
       const int row = static_cast<int>(i);
       gather([&](int j, double term) { acc.add(row, j, term); });
-      for (int j : acc.take_columns()) put_entry(c, jc, cap_c, cap_jc, pc, acc.sum(j), j, out_c);
+      for (int j : acc.take_columns()) put(j, acc.sum(j));
     }
   }
   ic[n] = static_cast<int>(pc);
+  transpose_over_a();
+  // Positions of c after the product keep the entries of A' placed there.
+  if (pc - 1 < entries) {
+    std::copy(at.get() + (pc - 1), at.get() + entries, c.begin() + (pc - 1));
+    std::copy(jat.get() + (pc - 1), jat.get() + entries, jc.begin() + (pc - 1));
+  }
 }
 
 }  // namespace
@@ -527,7 +513,7 @@ void csr_normal_product(std::span<double> a, std::span<int> ja, std::span<int> i
   const std::int64_t m = ia.empty() ? 0 : length_of(ia.size(), "ia") - 1;
   if (!ic.empty()) {
     const std::int64_t n = length_of(ic.size(), "ic") - 1;
-    if (n >= 1 && rows_in_order(ia, ja, a.size(), m, n)) {
+    if (n >= 1 && n <= m && m <= static_cast<std::int64_t>(w.size()) && rows_in_order(ia, ja, a.size(), m, n)) {
       normal_product_in_order(a, ja, ia, c, jc, ic, w, m, n);
       return;
     }

@@ -34,7 +34,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
+
+#include "common/array.hpp"
 
 namespace quorvane {
 
@@ -90,9 +94,36 @@ struct RowRange {
 RowRange checked_row(std::span<const int> ia, std::int64_t i, std::size_t na, std::size_t nja,
                      const CsrNames& names);
 
+// Uninitialised scratch of n elements (at least one), for arrays whose every
+// element is written before it is read; an allocation failure ends the run
+// as an unchecked failure, as Array1::allocate does.
+template <typename T>
+std::unique_ptr<T[]> raw_scratch(std::int64_t n) {
+  if (n < 1) n = 1;
+  if (n > max_array_bytes() / static_cast<std::int64_t>(sizeof(T)))
+    array_state_failure("allocation failed: not enough memory");
+  try {
+    return std::make_unique_for_overwrite<T[]>(static_cast<std::size_t>(n));
+  } catch (const std::bad_alloc&) {
+    array_state_failure("allocation failed: not enough memory");
+  }
+}
+
 // Orders n (column, value) pairs by column, in place, by insertion: for the
 // short rows of a result, whose columns are distinct.
-void sort_pairs(int* cols, double* vals, std::int64_t n);
+inline void sort_pairs(int* cols, double* vals, std::int64_t n) {
+  for (std::int64_t q = 1; q < n; ++q) {
+    const int col = cols[q];
+    const double val = vals[q];
+    std::int64_t r = q;
+    for (; r > 0 && cols[r - 1] > col; --r) {
+      cols[r] = cols[r - 1];
+      vals[r] = vals[r - 1];
+    }
+    cols[r] = col;
+    vals[r] = val;
+  }
+}
 
 }  // namespace detail
 

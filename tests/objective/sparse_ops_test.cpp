@@ -112,6 +112,27 @@ TEST(SparseOps, NormalProductOfRowsInOrderMatchesLiteralLoops) {
   }
 }
 
+// A product that outgrows c after A' fitted: the arrays stand as the plain
+// order of steps leaves them, A' over A and its row starts after C's.
+TEST(SparseOps, NormalProductStopLeavesTheTransposeInA) {
+  // A = [1 2; 0 3]; A' has 3 entries, C = A'A has 4.
+  std::vector<double> a = {1.0, 2.0, 3.0};
+  std::vector<int> ja = {1, 2, 2};
+  std::vector<int> ia = {1, 3, 4};
+  std::vector<double> c = garbage_reals(3);
+  std::vector<int> jc = garbage_ints(3);
+  std::vector<int> ic = garbage_ints(3);
+  const std::vector<double> w = {1.0, 1.0};
+  const testing::RunResult r = testing::run_captured([&] { csr_normal_product(a, ja, ia, c, jc, ic, w); });
+  EXPECT_EQ(r.err, "p > size(c)\r\n");
+  EXPECT_EQ(c, (std::vector<double>{1.0, 2.0, 2.0}));
+  EXPECT_EQ(jc, (std::vector<int>{1, 2, 1}));
+  EXPECT_EQ(ic, (std::vector<int>{1, 3, 4}));
+  EXPECT_EQ(a, (std::vector<double>{1.0, 2.0, 3.0}));
+  EXPECT_EQ(ja, (std::vector<int>{1, 1, 2}));
+  EXPECT_EQ(ia, (std::vector<int>{1, 2, 4}));
+}
+
 TEST(SparseOps, MatvecSumsEveryEntryOfEachRow) {
   // Row 1: column 2 twice; row 2 empty (its row starts decrease); row 3
   // reuses position 2.
