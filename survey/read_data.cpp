@@ -42,13 +42,13 @@ void build_data_index() {
   idat_idx.allocate(static_cast<std::int64_t>(ncur) + 1);
   idat_idx(1) = 1;
   std::int64_t next = 1;
-  for (int i = 1; i <= ncur; ++i) {
+  for (std::int64_t i = 1; i <= ncur; ++i) {
     next += ndat_cur(i);
     if (next < std::numeric_limits<int>::min() || next > std::numeric_limits<int>::max())
       consistency_stop(index_mismatch);
     idat_idx(i + 1) = static_cast<int>(next);
   }
-  if (static_cast<std::int64_t>(idat_idx(ncur + 1)) - 1 != ndat) consistency_stop(index_mismatch);
+  if (static_cast<std::int64_t>(idat_idx(std::int64_t{ncur} + 1)) - 1 != ndat) consistency_stop(index_mismatch);
 }
 
 }  // namespace
