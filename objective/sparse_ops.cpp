@@ -247,16 +247,21 @@ class SmallRow {
  public:
   static constexpr std::int64_t slots = 32;
 
-  void add(int col, double term) {
+  // False, leaving the buffer to be cleared, when a new column finds no slot.
+  bool add(int col, double term) {
     int m = 0;
     while (m < count_ && cols_[m] != col) ++m;
     if (m == count_) {
+      if (count_ == slots) return false;
       cols_[m] = col;
       sums_[m] = 0.0;
       ++count_;
     }
     sums_[m] = sums_[m] + term;
+    return true;
   }
+
+  void clear() { count_ = 0; }
 
   // Orders the slots by column (the columns are distinct) and calls
   // take(col, sum) for each, ascending; empties the buffer.
@@ -468,24 +473,24 @@ void normal_product_in_order(std::span<double> a, std::span<int> ja, std::span<i
     };
     const std::int64_t lo = iat[i - 1];
     const std::int64_t hi = iat[i];
-    std::int64_t terms = 0;
-    for (std::int64_t l = lo; l < hi; ++l) {
-      const std::int64_t h = jat[l - 1];
-      terms += ia[h] - ia[h - 1];
-    }
-    // Adds the terms of row i, one at a time in ascending h, by add(col, term).
+    // Adds the terms of row i, one at a time in ascending h, by add(col, term),
+    // until add refuses one; false then.
     auto gather = [&](auto add) {
       for (std::int64_t l = lo; l < hi; ++l) {
         const std::int64_t h = jat[l - 1];
         const double wh = w[h - 1];
         const double ail = at[l - 1];
-        for (std::int64_t k = ia[h - 1]; k < ia[h]; ++k) add(ja[k - 1], (a[k - 1] * wh) * ail);
+        for (std::int64_t k = ia[h - 1]; k < ia[h]; ++k)
+          if (!add(ja[k - 1], (a[k - 1] * wh) * ail)) return false;
       }
+      return true;
     };
-    if (terms <= SmallRow::slots) {
-      gather([&](int j, double term) { small.add(j, term); });
+    if (gather([&](int j, double term) { return small.add(j, term); })) {
       small.drain(put);
     } else {
+      // More columns than the small buffer holds: the row again, from its
+      // first term, in the dense accumulator.
+      small.clear();
       if (!sum_store.allocated()) {
         scratch(sum_store, n + 1);
         scratch(owner_store, n + 1);
@@ -493,7 +498,10 @@ void normal_product_in_order(std::span<double> a, std::span<int> ja, std::span<i
       }
       RowAccumulator acc(sum_store.data(), owner_store.data(), cols_store.data());
       const int row = static_cast<int>(i);
-      gather([&](int j, double term) { acc.add(row, j, term); });
+      gather([&](int j, double term) {
+        acc.add(row, j, term);
+        return true;
+      });
       for (int j : acc.take_columns()) put(j, acc.sum(j));
     }
   }
