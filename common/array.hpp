@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <new>
 #include <span>
 #include <string>
@@ -32,6 +33,22 @@ namespace detail {
 // cannot be had, cleanly, instead of the system ending the process once the
 // memory is touched.
 std::int64_t max_array_bytes();
+
+// Uninitialised scratch of n elements (at least one), for arrays whose every
+// element is written before it is read; an allocation failure ends the run
+// as an unchecked failure, as Array1::allocate does.
+template <typename T>
+std::unique_ptr<T[]> raw_scratch(std::int64_t n) {
+  if (n < 1) n = 1;
+  if (n > max_array_bytes() / static_cast<std::int64_t>(sizeof(T)))
+    array_state_failure("allocation failed: not enough memory");
+  try {
+    return std::make_unique_for_overwrite<T[]>(static_cast<std::size_t>(n));
+  } catch (const std::bad_alloc&) {
+    array_state_failure("allocation failed: not enough memory");
+  }
+}
+
 }  // namespace detail
 
 template <typename T>
@@ -71,6 +88,21 @@ class Array1 {
     lo_ = lo;
     allocated_ = true;
     return true;
+  }
+
+  // Unchecked allocation holding a copy of from, indexed lo .. lo+size-1.
+  void allocate_copy(std::span<const T> from, int lo = 1) {
+    if (allocated_) detail::array_state_failure("allocating an array that is already allocated");
+    if (from.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+        static_cast<std::int64_t>(from.size()) > detail::max_array_bytes() / static_cast<std::int64_t>(sizeof(T)))
+      detail::array_state_failure("allocation failed: not enough memory");
+    try {
+      data_.assign(from.begin(), from.end());
+    } catch (const std::bad_alloc&) {
+      detail::array_state_failure("allocation failed: not enough memory");
+    }
+    lo_ = lo;
+    allocated_ = true;
   }
 
   void deallocate() {

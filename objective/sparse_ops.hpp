@@ -94,21 +94,6 @@ struct RowRange {
 RowRange checked_row(std::span<const int> ia, std::int64_t i, std::size_t na, std::size_t nja,
                      const CsrNames& names);
 
-// Uninitialised scratch of n elements (at least one), for arrays whose every
-// element is written before it is read; an allocation failure ends the run
-// as an unchecked failure, as Array1::allocate does.
-template <typename T>
-std::unique_ptr<T[]> raw_scratch(std::int64_t n) {
-  if (n < 1) n = 1;
-  if (n > max_array_bytes() / static_cast<std::int64_t>(sizeof(T)))
-    array_state_failure("allocation failed: not enough memory");
-  try {
-    return std::make_unique_for_overwrite<T[]>(static_cast<std::size_t>(n));
-  } catch (const std::bad_alloc&) {
-    array_state_failure("allocation failed: not enough memory");
-  }
-}
-
 // Orders n (column, value) pairs by column, in place, by insertion: for the
 // short rows of a result, whose columns are distinct.
 inline void sort_pairs(int* cols, double* vals, std::int64_t n) {

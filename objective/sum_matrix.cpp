@@ -65,21 +65,6 @@ inline void merge_entries(const double* a, const int* ja, std::int64_t lo, std::
   }
 }
 
-// Allocates arr (unallocated) with the elements of from and copies them in,
-// without first filling the array with zeros; an allocation failure ends the
-// run as an unchecked failure, as Array1::allocate does.
-template <typename T>
-void copy_into(Array1<T>& arr, std::span<const T> from) {
-  if (static_cast<std::int64_t>(from.size()) > detail::max_array_bytes() / static_cast<std::int64_t>(sizeof(T)))
-    detail::array_state_failure("allocation failed: not enough memory");
-  arr.allocate(0);
-  try {
-    arr.vector().assign(from.begin(), from.end());
-  } catch (const std::bad_alloc&) {
-    detail::array_state_failure("allocation failed: not enough memory");
-  }
-}
-
 }  // namespace
 
 void store_sparse(sparse_matrix& comp, std::span<const double> a, std::span<const int> ja,
@@ -97,9 +82,9 @@ void store_sparse(sparse_matrix& comp, std::span<const double> a, std::span<cons
   // Built aside and then moved in, so that arguments viewing comp's own
   // arrays are read before those are freed.
   sparse_matrix fresh;
-  copy_into(fresh.a, a.first(static_cast<std::size_t>(ne)));
-  copy_into(fresh.ja, ja.first(static_cast<std::size_t>(ne)));
-  copy_into(fresh.ia, ia.first(static_cast<std::size_t>(nia)));
+  fresh.a.allocate_copy(a.first(static_cast<std::size_t>(ne)));
+  fresh.ja.allocate_copy(ja.first(static_cast<std::size_t>(ne)));
+  fresh.ia.allocate_copy(ia.first(static_cast<std::size_t>(nia)));
   comp = std::move(fresh);
 }
 
