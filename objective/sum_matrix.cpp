@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "common/format.hpp"
 #include "common/input_lines.hpp"
@@ -62,6 +63,21 @@ inline void merge_entries(const double* a, const int* ja, std::int64_t lo, std::
       vals[icnt] = v;
       ++icnt;
     }
+  }
+}
+
+// Allocates arr holding no element yet, with room reserved for n, after the
+// checks of try_allocate(n); stops as out of memory where that would fail.
+template <typename T>
+void allocate_reserved(Array1<T>& arr, std::int64_t n) {
+  if (n > int_max || n > detail::max_array_bytes() / static_cast<std::int64_t>(sizeof(T)) ||
+      !arr.try_allocate(0))
+    out_of_memory();
+  try {
+    arr.vector().reserve(static_cast<std::size_t>(n));
+  } catch (const std::bad_alloc&) {
+    arr.deallocate();
+    out_of_memory();
   }
 }
 
@@ -174,10 +190,6 @@ void assemble_wtw() {
 
   std::int64_t capacity = 0;
   for (int k = 1; k <= ncomp; ++k) capacity += wtw_comp(k).a.size();
-  if (!WTW.try_allocate(capacity)) out_of_memory();
-  if (!wtw_ja.try_allocate(capacity)) out_of_memory();
-  if (!wtw_ia.try_allocate(std::int64_t{npar} + 1)) out_of_memory();
-  const std::int64_t room = std::min<std::int64_t>(WTW.size(), int_max - 1);
 
   // With every component's rows checked beforehand, the rows are merged
   // without further checks and ordered in place: their columns are distinct,
@@ -188,10 +200,20 @@ void assemble_wtw() {
     checked = rows_checked(comp.ia.span(), npar, comp.a.vector().size(), comp.ja.vector().size());
   }
   if (checked) {
-    const double* diagonal = wtw_comp(1).a.data();
-    double* out_v = WTW.data();
-    int* out_c = wtw_ja.data();
+    // The sum's entries are appended row by row into room reserved for all
+    // of them, and only the room left unused is zeroed at the end.
+    allocate_reserved(WTW, capacity);
+    allocate_reserved(wtw_ja, capacity);
+    if (!wtw_ia.try_allocate(std::int64_t{npar} + 1)) out_of_memory();
+    const std::int64_t room = std::min<std::int64_t>(capacity, int_max - 1);
+    std::vector<double>& out_v = WTW.vector();
+    std::vector<int>& out_c = wtw_ja.vector();
+    auto fill_room = [&] {
+      out_v.resize(static_cast<std::size_t>(capacity), 0.0);
+      out_c.resize(static_cast<std::size_t>(capacity), 0);
+    };
     int* starts = wtw_ia.data();
+    const double* diagonal = wtw_comp(1).a.data();
     int cols[row_slots];
     double vals[row_slots];
     std::int64_t ipt = 0;
@@ -206,17 +228,24 @@ void assemble_wtw() {
         merge_entries(comp.a.data(), comp.ja.data(), ia[h - 1], std::int64_t{ia[h]} - 1, cols, vals, icnt,
                       row_slots);
       }
-      if (ipt + icnt > room) consistency_stop("ipt > size(WTW)");
-      detail::sort_pairs(cols, vals, icnt);
-      for (int j = 0; j < icnt; ++j) {
-        out_v[ipt + j] = vals[j];
-        out_c[ipt + j] = cols[j];
+      if (ipt + icnt > room) {
+        fill_room();
+        consistency_stop("ipt > size(WTW)");
       }
+      detail::sort_pairs(cols, vals, icnt);
+      out_v.insert(out_v.end(), vals, vals + icnt);
+      out_c.insert(out_c.end(), cols, cols + icnt);
       ipt += icnt;
     }
     starts[npar] = static_cast<int>(ipt + 1);
+    fill_room();
     return;
   }
+
+  if (!WTW.try_allocate(capacity)) out_of_memory();
+  if (!wtw_ja.try_allocate(capacity)) out_of_memory();
+  if (!wtw_ia.try_allocate(std::int64_t{npar} + 1)) out_of_memory();
+  const std::int64_t room = std::min<std::int64_t>(WTW.size(), int_max - 1);
 
   std::array<int, row_slots> cols{};
   std::array<double, row_slots> vals{};

@@ -171,6 +171,10 @@ TEST(AssembleWtw, SumsTheComponentsRowByRowInAscendingColumns) {
   std::vector<int> cols(wtw_ja.data(), wtw_ja.data() + 6);
   EXPECT_EQ(cols, (std::vector<int>{1, 2, 3, 2, 1, 3}));
   EXPECT_EQ(values, (std::vector<double>{0.5 + 64.0, 2.0 + 32.0, 1.0 + 4.0, 0.0, 8.0 + 128.0, -1.0 + 16.0}));
+  // The room beyond the entries holds zeros, columns and values alike.
+  EXPECT_EQ(wtw_ja.size(), 3 + 5 + 3);
+  EXPECT_EQ(std::vector<double>(WTW.data() + 6, WTW.data() + 11), std::vector<double>(5, 0.0));
+  EXPECT_EQ(std::vector<int>(wtw_ja.data() + 6, wtw_ja.data() + 11), std::vector<int>(5, 0));
 }
 
 TEST(AssembleWtw, TenDistinctColumnsFit) {
@@ -213,6 +217,11 @@ TEST(AssembleWtw, MoreEntriesThanTheCapacityStop) {
   set_components({1.0, 1.0, 1.0}, {matrix_of({2.0}, {2}, {1, 2, 1, 2})});
   const RunResult r = run_captured([] { assemble_wtw(); });
   EXPECT_EQ(r.err, "ipt > size(WTW)\r\n");
+  // At the stop the sum keeps its full room: the rows merged so far, zeros after.
+  using namespace model_objective;
+  EXPECT_EQ(WTW.size(), 4);
+  EXPECT_EQ(wtw_ja.size(), 4);
+  EXPECT_EQ(std::vector<int>(wtw_ja.data(), wtw_ja.data() + 4), (std::vector<int>{1, 2, 2, 0}));
 }
 
 TEST(AssembleWtw, NoParametersGiveAnEmptySum) {
