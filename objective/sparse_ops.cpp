@@ -485,7 +485,43 @@ void normal_product_in_order(std::span<double> a, std::span<int> ja, std::span<i
       }
       return true;
     };
-    if (gather([&](int j, double term) { return small.add(j, term); })) {
+    if (hi - lo == 1) {
+      // One row h holds column i: its columns, ascending, one term each.
+      const std::int64_t h = jat[lo - 1];
+      const double wh = w[h - 1];
+      const double ail = at[lo - 1];
+      for (std::int64_t k = ia[h - 1]; k < ia[h]; ++k) put(ja[k - 1], 0.0 + (a[k - 1] * wh) * ail);
+    } else if (hi - lo == 2) {
+      // Two rows h1 < h2 hold column i: their ascending columns merged, a
+      // column in both summed with the term of h1 first.
+      const std::int64_t h1 = jat[lo - 1];
+      const std::int64_t h2 = jat[lo];
+      const double w1 = w[h1 - 1];
+      const double w2 = w[h2 - 1];
+      const double a1 = at[lo - 1];
+      const double a2 = at[lo];
+      std::int64_t k1 = ia[h1 - 1];
+      std::int64_t k2 = ia[h2 - 1];
+      const std::int64_t e1 = ia[h1];
+      const std::int64_t e2 = ia[h2];
+      while (k1 < e1 && k2 < e2) {
+        const int j1 = ja[k1 - 1];
+        const int j2 = ja[k2 - 1];
+        if (j1 < j2) {
+          put(j1, 0.0 + (a[k1 - 1] * w1) * a1);
+          ++k1;
+        } else if (j2 < j1) {
+          put(j2, 0.0 + (a[k2 - 1] * w2) * a2);
+          ++k2;
+        } else {
+          put(j1, (0.0 + (a[k1 - 1] * w1) * a1) + (a[k2 - 1] * w2) * a2);
+          ++k1;
+          ++k2;
+        }
+      }
+      for (; k1 < e1; ++k1) put(ja[k1 - 1], 0.0 + (a[k1 - 1] * w1) * a1);
+      for (; k2 < e2; ++k2) put(ja[k2 - 1], 0.0 + (a[k2 - 1] * w2) * a2);
+    } else if (gather([&](int j, double term) { return small.add(j, term); })) {
       small.drain(put);
     } else {
       // More columns than the small buffer holds: the row again, from its

@@ -1,5 +1,6 @@
 #include "objective/sparse_ops.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -108,6 +109,41 @@ TEST(SparseOps, NormalProductOfRowsInOrderMatchesLiteralLoops) {
     const int n = order_for(rng, seed);
     const int m = n + rng.uniform(0, 4);
     const Csr A = rng.ordered_matrix(m, n, seed % 7 == 0 ? 20 : 3);
+    ASSERT_NO_FATAL_FAILURE(expect_normal_product_as_literal_loops(rng, A, m, n));
+  }
+}
+
+// Rows of difference operators: row r pairs columns r and r + 1 (the last
+// row, or now and then another, a single column or none, and some rows after
+// the n-th repeat a pair), so each column lies in one or two rows; values
+// and weights include zeros of both signs.
+TEST(SparseOps, NormalProductOfPairRowsMatchesLiteralLoops) {
+  for (unsigned seed = 1; seed <= seeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    RandomSparse rng(seed);
+    const int n = std::max(1, order_for(rng, seed));
+    const int m = n + (rng.chance(0.3) ? 1 : 0);
+    Csr A;
+    A.ia.push_back(1);
+    for (int r = 1; r <= m; ++r) {
+      const int shape = rng.uniform(0, 9);
+      const int first = r <= n ? r : rng.uniform(1, n);
+      if (shape == 0 && r <= n) {
+        // no entry
+      } else if (shape == 1 || first == n || r > n) {
+        A.ja.push_back(first);
+      } else {
+        A.ja.push_back(first);
+        A.ja.push_back(first + 1);
+      }
+      A.ia.push_back(static_cast<int>(A.ja.size()) + 1);
+    }
+    A.entries = static_cast<long long>(A.ja.size());
+    A.a = rng.values(A.ja.size());
+    for (double& v : A.a) {
+      if (rng.chance(0.05)) v = 0.0;
+      else if (rng.chance(0.05)) v = -0.0;
+    }
     ASSERT_NO_FATAL_FAILURE(expect_normal_product_as_literal_loops(rng, A, m, n));
   }
 }
