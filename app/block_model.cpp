@@ -25,16 +25,12 @@ constexpr int control_unit = 3;
 // Length of the file-name texts and of the control file's first line.
 constexpr std::size_t text_length = 200;
 
-void write_console(std::initializer_list<std::string_view> lines) {
-  for (std::string_view line : lines) write_line(console, line);
-}
-
 void usage_text() {
-  write_console({"", "Usage: quorvane mesh quorvane.inp outmodel", "For a sample input file type : quorvane -inp", ""});
+  to_console({"", "Usage: quorvane mesh quorvane.inp outmodel", "For a sample input file type : quorvane -inp", ""});
 }
 
 void sample_text() {
-  write_console({"",
+  to_console({"",
                  "Usage: quorvane mesh quorvane.inp outmodel",
                  "",
                  "Sample quorvane input file:",
@@ -82,12 +78,8 @@ double background_value(std::string_view text) {
   FreeRead in(text);
   in.get(value);
   require_ok(in, control_unit);
-  if (in.assigned() == 0) {
-    // Report it exactly as a read that found no number.
-    FreeRead none(std::string_view{});
-    none.get(value);
-    require_ok(none, control_unit);
-  }
+  // Nothing assigned ends the run exactly as a read that found no number.
+  if (in.assigned() == 0) read_failure(ReadStatus::end_of_file, control_unit);
   return value;
 }
 

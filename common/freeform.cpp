@@ -326,11 +326,14 @@ FreeRead& FreeRead::get(std::span<double> v) {
   return *this;
 }
 
-void require_ok(const FreeRead& in, int unit) {
-  if (in.status() == ReadStatus::ok) return;
-  std::string what = in.status() == ReadStatus::end_of_file ? "end of file" : "read error";
+void read_failure(ReadStatus status, int unit) {
+  std::string what = status == ReadStatus::end_of_file ? "end of file" : "read error";
   if (unit < 0) unchecked_failure(what + " in an internal read");
   unchecked_failure(what + " on stream " + std::to_string(unit) + ", file '" + stream_file_name(unit) + "'");
+}
+
+void require_ok(const FreeRead& in, int unit) {
+  if (in.status() != ReadStatus::ok) read_failure(in.status(), unit);
 }
 
 }  // namespace quorvane

@@ -91,5 +91,7 @@ bool parse_real(std::string_view text, double& v);
 // The same reads for callers that want an unchecked read: a failure of any
 // kind ends the run as an unchecked failure naming the stream and file.
 void require_ok(const FreeRead& in, int unit);
+// The unchecked failure of a read that ended with status on stream unit.
+[[noreturn]] void read_failure(ReadStatus status, int unit);
 
 }  // namespace quorvane

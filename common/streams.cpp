@@ -254,4 +254,6 @@ void to_log_then_console(std::initializer_list<std::string_view> lines) {
 
 void to_log(std::initializer_list<std::string_view> lines) { write_lines(log_unit, lines); }
 
+void to_console(std::initializer_list<std::string_view> lines) { write_lines(console, lines); }
+
 }  // namespace quorvane

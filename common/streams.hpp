@@ -65,6 +65,7 @@ void end_line(int unit);
 void to_console_then_log(std::initializer_list<std::string_view> lines);
 void to_log_then_console(std::initializer_list<std::string_view> lines);
 void to_log(std::initializer_list<std::string_view> lines);
+void to_console(std::initializer_list<std::string_view> lines);
 
 namespace detail {
 // Access for the free-form reader: the next line of the stream, as a view into
