@@ -16,10 +16,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "common/array.hpp"
-#include "common/stop.hpp"
-#include "common/streams.hpp"
-#include "mesh/mesh.hpp"
+#include "quorvane/common/array.hpp"
+#include "quorvane/common/stop.hpp"
+#include "quorvane/common/streams.hpp"
+#include "quorvane/mesh/mesh.hpp"
 
 namespace {
 

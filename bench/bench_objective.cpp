@@ -16,15 +16,15 @@
 #include <unistd.h>
 #include <vector>
 
-#include "common/array.hpp"
-#include "common/stop.hpp"
-#include "common/streams.hpp"
-#include "mesh/mesh.hpp"
-#include "mesh/topography.hpp"
-#include "objective/active_cells.hpp"
-#include "objective/model_alphas.hpp"
-#include "objective/model_norms.hpp"
-#include "objective/model_objective.hpp"
+#include "quorvane/common/array.hpp"
+#include "quorvane/common/stop.hpp"
+#include "quorvane/common/streams.hpp"
+#include "quorvane/mesh/mesh.hpp"
+#include "quorvane/mesh/topography.hpp"
+#include "quorvane/objective/active_cells.hpp"
+#include "quorvane/objective/model_alphas.hpp"
+#include "quorvane/objective/model_norms.hpp"
+#include "quorvane/objective/model_objective.hpp"
 
 #if defined(__GLIBC__)
 #include <malloc.h>

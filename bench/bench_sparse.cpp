@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "objective/active_cells.hpp"
-#include "objective/sparse_ops.hpp"
-#include "objective/sum_matrix.hpp"
+#include "quorvane/objective/active_cells.hpp"
+#include "quorvane/objective/sparse_ops.hpp"
+#include "quorvane/objective/sum_matrix.hpp"
 #include "tests/objective/sparse_reference.hpp"
 
 namespace {

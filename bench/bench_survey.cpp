@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/streams.hpp"
-#include "survey/current_order.hpp"
-#include "survey/survey_data.hpp"
+#include "quorvane/common/streams.hpp"
+#include "quorvane/survey/current_order.hpp"
+#include "quorvane/survey/survey_data.hpp"
 #include "tests/survey/literal_sort.hpp"
 #include "tests/survey/module_reset.hpp"
 

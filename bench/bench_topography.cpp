@@ -10,11 +10,11 @@
 
 #include <unistd.h>
 
-#include "common/freeform.hpp"
-#include "common/stop.hpp"
-#include "common/streams.hpp"
-#include "mesh/mesh.hpp"
-#include "mesh/topography.hpp"
+#include "quorvane/common/freeform.hpp"
+#include "quorvane/common/stop.hpp"
+#include "quorvane/common/streams.hpp"
+#include "quorvane/mesh/mesh.hpp"
+#include "quorvane/mesh/topography.hpp"
 
 namespace {
 

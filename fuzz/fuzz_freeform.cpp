@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/freeform.hpp"
+#include "quorvane/common/freeform.hpp"
 #include "harness.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

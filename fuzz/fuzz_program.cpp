@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/block_model.hpp"
+#include "quorvane/app/block_model.hpp"
 #include "harness.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,8 +1,8 @@
 // The active-cell map from an arbitrary file over a fixed mesh, without
 // topography; the first byte chooses between the map and the plain file reader.
 #include "harness.hpp"
-#include "mesh/topography.hpp"
-#include "objective/active_cells.hpp"
+#include "quorvane/mesh/topography.hpp"
+#include "quorvane/objective/active_cells.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorvane;

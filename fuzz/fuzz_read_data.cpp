@@ -1,7 +1,7 @@
 // The survey data reader on an arbitrary file; the first byte chooses
 // loc_only, use_z and dc_data.
 #include "harness.hpp"
-#include "survey/survey_data.hpp"
+#include "quorvane/survey/survey_data.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorvane;

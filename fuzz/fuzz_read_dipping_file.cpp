@@ -1,5 +1,5 @@
 #include "harness.hpp"
-#include "objective/dipping_zones.hpp"
+#include "quorvane/objective/dipping_zones.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorvane;

@@ -1,6 +1,6 @@
 // A model file read against a fixed mesh of 4 by 3 cells.
 #include "harness.hpp"
-#include "mesh/mesh.hpp"
+#include "quorvane/mesh/mesh.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorvane;

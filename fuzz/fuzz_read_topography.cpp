@@ -1,5 +1,5 @@
 #include "harness.hpp"
-#include "mesh/topography.hpp"
+#include "quorvane/mesh/topography.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorvane;

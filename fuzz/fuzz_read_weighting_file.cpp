@@ -1,5 +1,5 @@
 #include "harness.hpp"
-#include "objective/model_weights.hpp"
+#include "quorvane/objective/model_weights.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorvane;

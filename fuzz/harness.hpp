@@ -13,8 +13,8 @@
 #include <functional>
 #include <string>
 
-#include "common/stop.hpp"
-#include "common/streams.hpp"
+#include "quorvane/common/stop.hpp"
+#include "quorvane/common/streams.hpp"
 #include "reset.hpp"
 
 namespace quorvane::fuzz {

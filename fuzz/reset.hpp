@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "common/streams.hpp"
-#include "mesh/mesh.hpp"
-#include "mesh/topography.hpp"
-#include "objective/active_cells.hpp"
-#include "objective/dipping_zones.hpp"
-#include "objective/model_alphas.hpp"
-#include "survey/survey_data.hpp"
+#include "quorvane/common/streams.hpp"
+#include "quorvane/mesh/mesh.hpp"
+#include "quorvane/mesh/topography.hpp"
+#include "quorvane/objective/active_cells.hpp"
+#include "quorvane/objective/dipping_zones.hpp"
+#include "quorvane/objective/model_alphas.hpp"
+#include "quorvane/survey/survey_data.hpp"
 
 namespace quorvane::fuzz {
 

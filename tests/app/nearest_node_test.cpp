@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "app/block_model.hpp"
-#include "mesh/mesh.hpp"
+#include "quorvane/app/block_model.hpp"
+#include "quorvane/mesh/mesh.hpp"
 
 namespace quorvane {
 namespace {

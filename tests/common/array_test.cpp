@@ -1,4 +1,4 @@
-#include "common/array.hpp"
+#include "quorvane/common/array.hpp"
 
 #include "support/test_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "common/format.hpp"
+#include "quorvane/common/format.hpp"
 
 #include <cmath>
 #include <limits>

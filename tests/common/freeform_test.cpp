@@ -1,11 +1,11 @@
-#include "common/freeform.hpp"
+#include "quorvane/common/freeform.hpp"
 
 #include <cmath>
 #include <limits>
 #include <vector>
 
-#include "common/stop.hpp"
-#include "common/streams.hpp"
+#include "quorvane/common/stop.hpp"
+#include "quorvane/common/streams.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane {

@@ -1,8 +1,8 @@
-#include "common/input_lines.hpp"
+#include "quorvane/common/input_lines.hpp"
 
 #include <filesystem>
 
-#include "common/streams.hpp"
+#include "quorvane/common/streams.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane {

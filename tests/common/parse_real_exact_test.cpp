@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/freeform.hpp"
+#include "quorvane/common/freeform.hpp"
 
 namespace quorvane {
 namespace {

@@ -1,9 +1,9 @@
-#include "mesh/mesh.hpp"
+#include "quorvane/mesh/mesh.hpp"
 
 #include <vector>
 
-#include "common/format.hpp"
-#include "common/streams.hpp"
+#include "quorvane/common/format.hpp"
+#include "quorvane/common/streams.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane {

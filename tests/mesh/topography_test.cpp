@@ -1,12 +1,12 @@
-#include "mesh/topography.hpp"
+#include "quorvane/mesh/topography.hpp"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "common/streams.hpp"
-#include "mesh/mesh.hpp"
+#include "quorvane/common/streams.hpp"
+#include "quorvane/mesh/mesh.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane {

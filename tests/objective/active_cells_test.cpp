@@ -1,4 +1,4 @@
-#include "objective/active_cells.hpp"
+#include "quorvane/objective/active_cells.hpp"
 
 #include <cmath>
 #include <ostream>
@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/streams.hpp"
-#include "mesh/mesh.hpp"
-#include "mesh/topography.hpp"
+#include "quorvane/common/streams.hpp"
+#include "quorvane/mesh/mesh.hpp"
+#include "quorvane/mesh/topography.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane {

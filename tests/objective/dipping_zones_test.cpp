@@ -1,4 +1,4 @@
-#include "objective/dipping_zones.hpp"
+#include "quorvane/objective/dipping_zones.hpp"
 
 #include <bit>
 #include <cmath>
@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/streams.hpp"
-#include "mesh/mesh.hpp"
-#include "objective/model_alphas.hpp"
+#include "quorvane/common/streams.hpp"
+#include "quorvane/mesh/mesh.hpp"
+#include "quorvane/objective/model_alphas.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane {

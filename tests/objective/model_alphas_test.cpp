@@ -1,4 +1,4 @@
-#include "objective/model_alphas.hpp"
+#include "quorvane/objective/model_alphas.hpp"
 
 #include <cmath>
 #include <limits>
@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/streams.hpp"
-#include "mesh/mesh.hpp"
+#include "quorvane/common/streams.hpp"
+#include "quorvane/mesh/mesh.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane {

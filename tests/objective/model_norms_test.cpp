@@ -1,4 +1,4 @@
-#include "objective/model_norms.hpp"
+#include "quorvane/objective/model_norms.hpp"
 
 #include <cmath>
 #include <functional>
@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "objective/active_cells.hpp"
-#include "objective/model_objective.hpp"
+#include "quorvane/objective/active_cells.hpp"
+#include "quorvane/objective/model_objective.hpp"
 #include "objective/objective_fixture.hpp"
-#include "objective/sum_matrix.hpp"
+#include "quorvane/objective/sum_matrix.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane {

@@ -1,4 +1,4 @@
-#include "objective/model_objective.hpp"
+#include "quorvane/objective/model_objective.hpp"
 
 #include <cmath>
 #include <functional>
@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "common/streams.hpp"
-#include "mesh/mesh.hpp"
-#include "objective/active_cells.hpp"
-#include "objective/dipping_zones.hpp"
-#include "objective/model_norms.hpp"
+#include "quorvane/common/streams.hpp"
+#include "quorvane/mesh/mesh.hpp"
+#include "quorvane/objective/active_cells.hpp"
+#include "quorvane/objective/dipping_zones.hpp"
+#include "quorvane/objective/model_norms.hpp"
 #include "objective/objective_fixture.hpp"
-#include "objective/sum_matrix.hpp"
+#include "quorvane/objective/sum_matrix.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane {

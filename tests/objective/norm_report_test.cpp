@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "common/streams.hpp"
-#include "objective/active_cells.hpp"
-#include "objective/model_objective.hpp"
-#include "objective/result_output.hpp"
-#include "objective/sum_matrix.hpp"
+#include "quorvane/common/streams.hpp"
+#include "quorvane/objective/active_cells.hpp"
+#include "quorvane/objective/model_objective.hpp"
+#include "quorvane/objective/result_output.hpp"
+#include "quorvane/objective/sum_matrix.hpp"
 #include "objective/objective_fixture.hpp"
 #include "support/test_support.hpp"
 

@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "common/streams.hpp"
-#include "mesh/mesh.hpp"
-#include "mesh/topography.hpp"
-#include "objective/active_cells.hpp"
-#include "objective/model_alphas.hpp"
-#include "objective/model_objective.hpp"
+#include "quorvane/common/streams.hpp"
+#include "quorvane/mesh/mesh.hpp"
+#include "quorvane/mesh/topography.hpp"
+#include "quorvane/objective/active_cells.hpp"
+#include "quorvane/objective/model_alphas.hpp"
+#include "quorvane/objective/model_objective.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane::testing {

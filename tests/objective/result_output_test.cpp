@@ -1,10 +1,10 @@
-#include "objective/result_output.hpp"
+#include "quorvane/objective/result_output.hpp"
 
 #include <limits>
 #include <vector>
 
-#include "common/streams.hpp"
-#include "survey/survey_data.hpp"
+#include "quorvane/common/streams.hpp"
+#include "quorvane/survey/survey_data.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane {

@@ -1,4 +1,4 @@
-#include "objective/sorting.hpp"
+#include "quorvane/objective/sorting.hpp"
 
 #include <algorithm>
 #include <random>

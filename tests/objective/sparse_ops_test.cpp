@@ -1,4 +1,4 @@
-#include "objective/sparse_ops.hpp"
+#include "quorvane/objective/sparse_ops.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "objective/sum_matrix.hpp"
+#include "quorvane/objective/sum_matrix.hpp"
 
 #include <cmath>
 #include <limits>
@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/streams.hpp"
-#include "objective/active_cells.hpp"
+#include "quorvane/common/streams.hpp"
+#include "quorvane/objective/active_cells.hpp"
 #include "objective/sparse_random.hpp"
 #include "objective/sparse_reference.hpp"
 #include "support/test_support.hpp"

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/stop.hpp"
+#include "quorvane/common/stop.hpp"
 
 namespace quorvane::testing {
 

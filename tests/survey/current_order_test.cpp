@@ -1,4 +1,4 @@
-#include "survey/current_order.hpp"
+#include "quorvane/survey/current_order.hpp"
 
 #include <cmath>
 #include <cstdint>

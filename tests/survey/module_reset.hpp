@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "common/array.hpp"
-#include "survey/survey_data.hpp"
+#include "quorvane/common/array.hpp"
+#include "quorvane/survey/survey_data.hpp"
 
 namespace quorvane::testing {
 

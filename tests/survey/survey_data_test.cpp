@@ -1,4 +1,4 @@
-#include "survey/survey_data.hpp"
+#include "quorvane/survey/survey_data.hpp"
 
 #include <cmath>
 #include <cstring>

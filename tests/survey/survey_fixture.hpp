@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "common/array.hpp"
-#include "common/streams.hpp"
+#include "quorvane/common/array.hpp"
+#include "quorvane/common/streams.hpp"
 #include "module_reset.hpp"
 #include "support/test_support.hpp"
-#include "survey/survey_data.hpp"
+#include "quorvane/survey/survey_data.hpp"
 
 namespace quorvane::testing {
 

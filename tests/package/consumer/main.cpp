@@ -3,8 +3,9 @@
 #include <fstream>
 
 #include "common/stop.hpp"
-#include "common/streams.hpp"
-#include "mesh/mesh.hpp"
+#include "quorvane/common/stop.hpp"
+#include "quorvane/common/streams.hpp"
+#include "quorvane/mesh/mesh.hpp"
 
 int main() {
   {
@@ -16,6 +17,6 @@ int main() {
     quorvane::read_mesh("mesh.txt");
     if (quorvane::mesh_data::nx != 4 || quorvane::mesh_data::nz != 2) quorvane::consistency_stop("bad mesh");
   });
-  if (status == 0) std::printf("consumer ok\n");
+  if (status == 0) std::printf("%s\n", consumer::stop_text());
   return status;
 }

@@ -1,0 +1,207 @@
+// Allocatable arrays indexed from a lower bound (1 unless given), with the
+// states that the library's module data relies on: unallocated until
+// allocated, and allocated until freed.
+//
+// - allocate(): an unchecked allocation. Allocating an array that is already
+//   allocated, or running out of memory, ends the run as an unchecked failure.
+// - try_allocate(): a status-checked allocation. It returns false instead, and
+//   the caller reports the failure (usually through out_of_memory()).
+// - deallocate(): freeing an array that is not allocated is an unchecked failure.
+// - Element access checks its index: an index outside the array ends the run as
+//   an unchecked failure instead of touching memory outside it.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <new>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "quorvane/common/stop.hpp"
+
+namespace quorvane {
+
+namespace detail {
+[[noreturn]] void array_index_failure(std::int64_t index, std::int64_t lo, std::int64_t hi);
+[[noreturn]] void array_state_failure(const char* what);
+// The largest array, in bytes, that an allocation tries to obtain: half of
+// the machine's physical memory. A larger request fails as an allocation that
+// cannot be had, cleanly, instead of the system ending the process once the
+// memory is touched.
+std::int64_t max_array_bytes();
+
+// Uninitialised scratch of n elements (at least one), for arrays whose every
+// element is written before it is read; an allocation failure ends the run
+// as an unchecked failure, as Array1::allocate does.
+template <typename T>
+std::unique_ptr<T[]> raw_scratch(std::int64_t n) {
+  if (n < 1) n = 1;
+  if (n > max_array_bytes() / static_cast<std::int64_t>(sizeof(T)))
+    array_state_failure("allocation failed: not enough memory");
+  try {
+    return std::make_unique_for_overwrite<T[]>(static_cast<std::size_t>(n));
+  } catch (const std::bad_alloc&) {
+    array_state_failure("allocation failed: not enough memory");
+  }
+}
+
+}  // namespace detail
+
+template <typename T>
+class Array1 {
+ public:
+  Array1() = default;
+
+  bool allocated() const { return allocated_; }
+  // Number of elements (0 when unallocated).
+  int size() const { return static_cast<int>(data_.size()); }
+  int lbound() const { return lo_; }
+  int ubound() const { return lo_ + size() - 1; }
+
+  // Unchecked allocation of n elements (none when n <= 0), indexed lo .. lo+n-1.
+  void allocate(std::int64_t n, int lo = 1) {
+    if (!try_allocate(n, lo)) {
+      if (allocated_) detail::array_state_failure("allocating an array that is already allocated");
+      detail::array_state_failure("allocation failed: not enough memory");
+    }
+  }
+  // Allocation indexed lo .. hi (empty when hi < lo).
+  void allocate_range(int lo, int hi) { allocate(static_cast<std::int64_t>(hi) - lo + 1, lo); }
+
+  // Status-checked allocation: false when the array is already allocated or
+  // the memory cannot be had.
+  [[nodiscard]] bool try_allocate(std::int64_t n, int lo = 1) {
+    if (allocated_) return false;
+    if (n < 0) n = 0;
+    if (n > std::numeric_limits<int>::max() ||
+        n > detail::max_array_bytes() / static_cast<std::int64_t>(sizeof(T)))
+      return false;
+    try {
+      data_.assign(static_cast<std::size_t>(n), T{});
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    lo_ = lo;
+    allocated_ = true;
+    return true;
+  }
+
+  // Unchecked allocation holding a copy of from, indexed lo .. lo+size-1.
+  void allocate_copy(std::span<const T> from, int lo = 1) {
+    if (allocated_) detail::array_state_failure("allocating an array that is already allocated");
+    if (from.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+        static_cast<std::int64_t>(from.size()) > detail::max_array_bytes() / static_cast<std::int64_t>(sizeof(T)))
+      detail::array_state_failure("allocation failed: not enough memory");
+    try {
+      data_.assign(from.begin(), from.end());
+    } catch (const std::bad_alloc&) {
+      detail::array_state_failure("allocation failed: not enough memory");
+    }
+    lo_ = lo;
+    allocated_ = true;
+  }
+
+  void deallocate() {
+    if (!allocated_) detail::array_state_failure("releasing an array that is not allocated");
+    std::vector<T>().swap(data_);
+    allocated_ = false;
+    lo_ = 1;
+  }
+
+  T& operator()(std::int64_t i) { return data_[offset(i)]; }
+  const T& operator()(std::int64_t i) const { return data_[offset(i)]; }
+
+  void fill(const T& v) { std::fill(data_.begin(), data_.end(), v); }
+
+  // Raw storage in index order, for loops that have checked their bounds.
+  T* data() { return data_.data(); }
+  const T* data() const { return data_.data(); }
+  std::span<T> span() { return std::span<T>(data_); }
+  std::span<const T> span() const { return std::span<const T>(data_); }
+  std::vector<T>& vector() { return data_; }
+  const std::vector<T>& vector() const { return data_; }
+
+ private:
+  std::size_t offset(std::int64_t i) const {
+    std::int64_t off = i - lo_;
+    if (off < 0 || off >= static_cast<std::int64_t>(data_.size()))
+      detail::array_index_failure(i, lo_, static_cast<std::int64_t>(lo_) + size() - 1);
+    return static_cast<std::size_t>(off);
+  }
+
+  std::vector<T> data_;
+  int lo_ = 1;
+  bool allocated_ = false;
+};
+
+// Two-dimensional array (n1, n2) indexed from 1, first index fastest in memory,
+// as cell models are: element (i, k) of an (nx, nz) array is cell (i, k).
+template <typename T>
+class Array2 {
+ public:
+  Array2() = default;
+
+  bool allocated() const { return allocated_; }
+  int extent(int dim) const { return dim == 1 ? n1_ : n2_; }
+  std::int64_t size() const { return static_cast<std::int64_t>(data_.size()); }
+
+  void allocate(std::int64_t n1, std::int64_t n2) {
+    if (!try_allocate(n1, n2)) {
+      if (allocated_) detail::array_state_failure("allocating an array that is already allocated");
+      detail::array_state_failure("allocation failed: not enough memory");
+    }
+  }
+
+  [[nodiscard]] bool try_allocate(std::int64_t n1, std::int64_t n2) {
+    if (allocated_) return false;
+    if (n1 < 0) n1 = 0;
+    if (n2 < 0) n2 = 0;
+    if (n1 > std::numeric_limits<int>::max() || n2 > std::numeric_limits<int>::max()) return false;
+    std::int64_t n = n1 * n2;  // both below 2^31: no overflow
+    if (n > detail::max_array_bytes() / static_cast<std::int64_t>(sizeof(T))) return false;
+    try {
+      data_.assign(static_cast<std::size_t>(n), T{});
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    n1_ = static_cast<int>(n1);
+    n2_ = static_cast<int>(n2);
+    allocated_ = true;
+    return true;
+  }
+
+  void deallocate() {
+    if (!allocated_) detail::array_state_failure("releasing an array that is not allocated");
+    std::vector<T>().swap(data_);
+    n1_ = n2_ = 0;
+    allocated_ = false;
+  }
+
+  T& operator()(std::int64_t i, std::int64_t k) { return data_[offset(i, k)]; }
+  const T& operator()(std::int64_t i, std::int64_t k) const { return data_[offset(i, k)]; }
+
+  void fill(const T& v) { std::fill(data_.begin(), data_.end(), v); }
+
+  T* data() { return data_.data(); }
+  const T* data() const { return data_.data(); }
+  std::span<T> span() { return std::span<T>(data_); }
+  std::span<const T> span() const { return std::span<const T>(data_); }
+
+ private:
+  std::size_t offset(std::int64_t i, std::int64_t k) const {
+    if (i < 1 || i > n1_) detail::array_index_failure(i, 1, n1_);
+    if (k < 1 || k > n2_) detail::array_index_failure(k, 1, n2_);
+    return static_cast<std::size_t>((k - 1) * n1_ + (i - 1));
+  }
+
+  std::vector<T> data_;
+  int n1_ = 0;
+  int n2_ = 0;
+  bool allocated_ = false;
+};
+
+}  // namespace quorvane

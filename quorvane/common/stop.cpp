@@ -1,0 +1,79 @@
+#include "quorvane/common/stop.hpp"
+
+#include <cfenv>
+#include <cstdio>
+#include <string>
+
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
+#include "quorvane/common/array.hpp"
+#include "quorvane/common/streams.hpp"
+
+namespace quorvane {
+
+void stop() { throw Termination(Termination::Kind::stop, ""); }
+
+void consistency_stop(std::string_view text) {
+  throw Termination(Termination::Kind::consistency, std::string(text));
+}
+
+void unchecked_failure(std::string_view diagnostic) {
+  throw Termination(Termination::Kind::unchecked, "quorvane: run-time failure: " + std::string(diagnostic));
+}
+
+namespace detail {
+void array_index_failure(std::int64_t index, std::int64_t lo, std::int64_t hi) {
+  unchecked_failure("index " + std::to_string(index) + " outside the array bounds " + std::to_string(lo) + ":" +
+                    std::to_string(hi));
+}
+void array_state_failure(const char* what) { unchecked_failure(what); }
+}  // namespace detail
+
+namespace {
+void write_stderr_line(const std::string& text) {
+  std::fflush(stdout);
+  std::string line = text + "\r\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+}  // namespace
+
+int run_guarded(const std::function<void()>& body) {
+  set_fp_environment();
+  int status = 0;
+  try {
+    body();
+  } catch (const Termination& t) {
+    close_all();
+    if (!t.text().empty()) write_stderr_line(t.text());
+    return t.exit_status();
+  } catch (const std::bad_alloc&) {
+    close_all();
+    write_stderr_line("quorvane: run-time failure: allocation failed: not enough memory");
+    return 2;
+  } catch (const std::exception& e) {
+    close_all();
+    write_stderr_line(std::string("quorvane: run-time failure: ") + e.what());
+    return 2;
+  }
+  close_all();
+  return status;
+}
+
+void set_fp_environment() {
+  std::fenv_t env;
+  std::feholdexcept(&env);  // clears the flags and masks every exception
+#if defined(__SSE__) || defined(__x86_64__)
+  // Flush-to-zero (bit 15) and denormals-are-zero (bit 6).
+  _mm_setcsr(_mm_getcsr() | 0x8040u);
+#elif defined(__aarch64__)
+  unsigned long fpcr;
+  __asm__ __volatile__("mrs %0, fpcr" : "=r"(fpcr));
+  fpcr |= (1ul << 24);  // FZ
+  __asm__ __volatile__("msr fpcr, %0" : : "r"(fpcr));
+#endif
+}
+
+}  // namespace quorvane

@@ -1,0 +1,190 @@
+// Per-cell coefficients of the model objective and its difference operators.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "quorvane/common/stop.hpp"
+#include "quorvane/mesh/mesh.hpp"
+#include "quorvane/objective/active_cells.hpp"
+#include "quorvane/objective/dipping_zones.hpp"
+#include "quorvane/objective/model_objective.hpp"
+
+namespace quorvane {
+
+namespace {
+
+// The mesh's cell sizes and the map must describe nx by nz cells.
+void require_mesh_and_map() {
+  using namespace mesh_data;
+  if (dx.size() < nx) consistency_stop("size(dx) < nx");
+  if (dz.size() < nz) consistency_stop("size(dz) < nz");
+  const Array2<int>& act = active_cells::actidx;
+  if (act.extent(1) != nx || act.extent(2) != nz) consistency_stop("actidx is not nx by nz");
+}
+
+template <typename T>
+void require_cells(const Array2<T>& arr, const char* text) {
+  if (arr.extent(1) != mesh_data::nx || arr.extent(2) != mesh_data::nz) consistency_stop(text);
+}
+
+// Calls visit(n, c, i, k) for the cells taken, in cell order: n counts them
+// from 0 and c is the cell's offset in an (nx, nz) array.
+template <typename Visit>
+void for_cells_taken(Visit&& visit) {
+  const int nx = mesh_data::nx;
+  const int nz = mesh_data::nz;
+  const int* act = active_cells::actidx.data();
+  std::size_t n = 0;
+  std::size_t c = 0;
+  for (int k = 1; k <= nz; ++k) {
+    for (int i = 1; i <= nx; ++i, ++c) {
+      if (act[c] == 0) continue;
+      visit(n, c, i, k);
+      ++n;
+    }
+  }
+}
+
+// One row of a difference operator: a pair of columns (first, second) with
+// the distance h between the two centres, or the single zero entry.
+struct OperatorRow {
+  bool pair = false;
+  int first = 0;
+  int second = 0;
+  double h = 0.0;
+};
+
+// Wx (along_x) or Wz: the cell's pair with its next neighbour along the axis
+// when that is not inactive, else with its previous one, else the zero entry.
+void build_difference(bool along_x, std::span<double> a, std::span<int> ja, std::span<int> ia,
+                      const char* size_text) {
+  require_mesh_and_map();
+  const int nx = mesh_data::nx;
+  const int nz = mesh_data::nz;
+  const double* dx = mesh_data::dx.data();
+  const double* dz = mesh_data::dz.data();
+  const int* act = active_cells::actidx.data();
+
+  // Distances between neighbouring centres along the axis.
+  const int len = along_x ? nx : nz;
+  const double* cell = along_x ? dx : dz;
+  Array1<double> h_store;
+  h_store.allocate(std::int64_t{len} - 1);
+  double* h = h_store.data();
+  for (int j = 1; j <= len - 1; ++j) h[j - 1] = (cell[j - 1] + cell[j]) * 0.5;
+
+  const std::ptrdiff_t stride = along_x ? 1 : nx;
+  auto choose = [&](std::size_t c, int i, int k) {
+    const int pos = along_x ? i : k;
+    const int p = act[c];
+    OperatorRow row;
+    if (pos < len && act[c + static_cast<std::size_t>(stride)] != 0) {
+      row = {true, p, act[c + static_cast<std::size_t>(stride)], h[pos - 1]};
+    } else if (pos > 1 && act[c - static_cast<std::size_t>(stride)] != 0) {
+      row = {true, act[c - static_cast<std::size_t>(stride)], p, h[pos - 2]};
+    }
+    return row;
+  };
+
+  // The row and entry counts, settled before anything is written.
+  std::int64_t irow = 0;
+  std::int64_t entries = 0;
+  for_cells_taken([&](std::size_t, std::size_t c, int i, int k) {
+    ++irow;
+    entries += choose(c, i, k).pair ? 2 : 1;
+  });
+  if (irow != active_cells::npar) consistency_stop("irow /= npar");
+  if (entries > static_cast<std::int64_t>(a.size()) || entries >= std::numeric_limits<int>::max())
+    consistency_stop(size_text);
+  if (entries > static_cast<std::int64_t>(ja.size())) consistency_stop("entries > size(ja)");
+  if (irow + 1 > static_cast<std::int64_t>(ia.size())) consistency_stop("npar+1 > size(ia)");
+
+  std::size_t q = 0;  // next free position, from 0
+  for_cells_taken([&](std::size_t n, std::size_t c, int i, int k) {
+    ia[n] = static_cast<int>(q) + 1;
+    const OperatorRow row = choose(c, i, k);
+    if (!row.pair) {
+      a[q] = 0.0;
+      ja[q] = 1;
+      ++q;
+      return;
+    }
+    const double t = along_x ? dz[k - 1] : dx[i - 1];
+    const double d = std::sqrt(t * row.h) / row.h;
+    a[q] = -d;
+    ja[q] = row.first;
+    a[q + 1] = d;
+    ja[q + 1] = row.second;
+    q += 2;
+  });
+  ia[static_cast<std::size_t>(irow)] = static_cast<int>(entries) + 1;
+}
+
+}  // namespace
+
+void compute_wtws(std::span<double> WTWs, const Array2<int>& zone, const Array2<double>& s_weights) {
+  require_mesh_and_map();
+  require_cells(zone, "zone is not nx by nz");
+  require_cells(s_weights, "s_weights is not nx by nz");
+  const double* dx = mesh_data::dx.data();
+  const double* dz = mesh_data::dz.data();
+  const int* zn = zone.data();
+  const double* sw = s_weights.data();
+  const Array1<double>& zone_as = dipping_zones::zone_as;
+  for_cells_taken([&](std::size_t n, std::size_t c, int i, int k) {
+    if (n >= WTWs.size()) consistency_stop("icount > size(WTWs)");
+    WTWs[n] = dz[k - 1] * dx[i - 1] * sw[c] * zone_as(zn[c]);
+  });
+}
+
+void compute_bx_bz_bxz(std::span<double> Bx, std::span<double> Bz, std::span<double> Bxz, const Array2<int>& zone,
+                       const Array2<double>& x_weights, const Array2<double>& z_weights) {
+  using namespace dipping_zones;
+  require_mesh_and_map();
+  require_cells(zone, "zone is not nx by nz");
+  require_cells(x_weights, "x_weights is not nx by nz");
+  require_cells(z_weights, "z_weights is not nx by nz");
+  if (Bz.size() < Bx.size()) consistency_stop("size(Bz) < size(Bx)");
+  if (Bxz.size() < Bx.size()) consistency_stop("size(Bxz) < size(Bx)");
+
+  // The sine and cosine of each zone's dip, once per zone.
+  const int nzone = zone_dip.size();
+  std::vector<double> sin_dip(static_cast<std::size_t>(nzone));
+  std::vector<double> cos_dip(static_cast<std::size_t>(nzone));
+  for (int z = 1; z <= nzone; ++z) {
+    sin_dip[static_cast<std::size_t>(z - 1)] = std::sin(zone_dip(z));
+    cos_dip[static_cast<std::size_t>(z - 1)] = std::cos(zone_dip(z));
+  }
+
+  const int* zn = zone.data();
+  const double* xw = x_weights.data();
+  const double* zw = z_weights.data();
+  for_cells_taken([&](std::size_t n, std::size_t c, int, int) {
+    if (n >= Bx.size()) consistency_stop("icount > size(Bx)");
+    const int z = zn[c];
+    if (z < 1 || z > nzone) consistency_stop("zone > size(zone_dip)");
+    const double ax = zone_ax(z);
+    const double az = zone_az(z);
+    const double s = sin_dip[static_cast<std::size_t>(z - 1)];
+    const double co = cos_dip[static_cast<std::size_t>(z - 1)];
+    const double wx = xw[c];
+    const double wz = zw[c];
+    Bx[n] = wx * co * co * ax + wz * s * s * az;
+    Bz[n] = wx * s * s * ax + wz * co * co * az;
+    Bxz[n] = (co * s) * (wx * ax - wz * az);
+  });
+  free_zone_arrays();
+}
+
+void build_wx(std::span<double> a, std::span<int> ja, std::span<int> ia) {
+  build_difference(true, a, ja, ia, "ndx > size(Wx)");
+}
+
+void build_wz(std::span<double> a, std::span<int> ja, std::span<int> ia) {
+  build_difference(false, a, ja, ia, "ndz > size(Wz)");
+}
+
+}  // namespace quorvane

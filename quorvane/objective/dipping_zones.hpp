@@ -1,0 +1,54 @@
+// Dipping zones: every mesh cell belongs to a zone, zone 1 being the
+// background and every further zone a polygonal region of the dipping file;
+// each zone has its own coefficients and dip.
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "quorvane/common/array.hpp"
+
+namespace quorvane {
+
+namespace dipping_zones {
+inline Array1<double> zone_as;   // (nzone) smallest-model coefficient
+inline Array1<double> zone_ax;   // (nzone) x-smoothness coefficient
+inline Array1<double> zone_az;   // (nzone) z-smoothness coefficient
+inline Array1<double> zone_dip;  // (nzone) dip in radians
+}  // namespace dipping_zones
+
+// Fills the zone arrays and the zone map zone (nx, nz), and sets nzone.
+// dip_input 1 reads the dipping file dip_file (stream 1); any other value
+// gives one zone with the coefficients of model_alphas and dip 0, every cell
+// in it. The zone arrays must be unallocated (see free_zone_arrays).
+void read_dipping_file(int dip_input, std::string_view dip_file, Array2<int>& zone, int& nzone);
+
+// Frees zone_as, zone_ax, zone_az and zone_dip, which must be allocated.
+void free_zone_arrays();
+
+// Whether the point (px, pz) lies inside the polygon with the vertices
+// (xv(v), zv(v)), v = 1 .. size of xv, the last joined back to the first.
+// A crossing of an edge with the point's depth counts when it lies to the
+// right of the point, on it or less than 1e-4 to its left. zv needs at least
+// as many elements as xv (a consistency stop otherwise).
+bool point_in_polygon(std::span<const double> xv, std::span<const double> zv, double px, double pz);
+
+namespace detail {
+
+// A region's polygon: its vertices in file order.
+struct Polygon {
+  std::vector<double> xv;
+  std::vector<double> zv;
+};
+
+// The zone map of cells between the nodes xnode (nx + 1) and znode (nz + 1):
+// a cell takes the number j + 2 of the first polygon regions[j] that holds its
+// centre, else 1. zone must be nx by nz. Gives the same map as testing every
+// centre against every polygon with point_in_polygon, in far fewer steps.
+void map_zones(std::span<const double> xnode, std::span<const double> znode,
+               const std::vector<Polygon>& regions, Array2<int>& zone);
+
+}  // namespace detail
+
+}  // namespace quorvane

@@ -1,0 +1,601 @@
+#include "quorvane/objective/sparse_ops.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "quorvane/common/array.hpp"
+#include "quorvane/common/stop.hpp"
+
+namespace quorvane {
+
+namespace {
+
+using detail::CsrNames;
+using detail::RowRange;
+using detail::checked_row;
+
+constexpr CsrNames names_a{"ia", "a", "ja"};
+constexpr CsrNames names_a1{"ia1", "a1", "ja1"};
+constexpr CsrNames names_a2{"ia2", "a2", "ja2"};
+
+constexpr std::int64_t int_max = std::numeric_limits<int>::max();
+
+[[noreturn]] void stop_with(const std::string& text) { consistency_stop(text); }
+
+// The number of elements of an array argument that a routine counts with; row
+// and column numbers and positions are 32-bit, so longer arrays are refused.
+std::int64_t length_of(std::size_t size, const char* name) {
+  if (size > static_cast<std::size_t>(int_max)) stop_with(std::string("size(") + name + ") > 2147483647");
+  return static_cast<std::int64_t>(size);
+}
+
+// Result capacity of a pair of value and column arrays: the position p of the
+// next entry must stay at most this, so that p + 1 still fits a row start.
+std::int64_t capacity_of(std::size_t size) {
+  return std::min<std::int64_t>(static_cast<std::int64_t>(std::min<std::size_t>(size, int_max)), int_max - 1);
+}
+
+// Scratch of n elements, zeroed; an allocation failure ends the run as an
+// unchecked failure.
+template <typename T>
+T* scratch(Array1<T>& arr, std::int64_t n) {
+  arr.allocate(n);
+  return arr.data();
+}
+
+struct OutNames {
+  const char* a;
+  const char* ja;
+  const char* ia;
+};
+
+// Scratch of a transpose of n columns, which a caller may reuse afterwards.
+struct TransposeScratch {
+  Array1<int> mark;  // (n + 1) last row that had the column
+  Array1<int> next;  // (n + 2) entry count, then next position, per column
+};
+
+// Placement record of a plain transpose: none.
+struct NoRecord {
+  void begin(std::int64_t) {}
+  void place(std::int64_t, std::int64_t, std::int64_t) {}
+  void finish() {}
+};
+
+// The transpose of rows 1 .. m of A restricted to columns 1 .. n, n =
+// size(iat) - 1, into (at, jat, iat): each row r contributes the first entry
+// of each column, and the rows of the result list their r ascending. Counts
+// the entries of each result row, then places them in one pass over A,
+// telling record.place(r, col, q) where each entry of row r went.
+template <typename Record>
+void transpose_rows(std::span<const double> a, std::span<const int> ja, std::span<const int> ia, std::int64_t m,
+                    std::span<double> at, std::span<int> jat, std::span<int> iat, const OutNames& out,
+                    TransposeScratch& ws, Record& record) {
+  if (iat.empty()) stop_with(std::string("size(") + out.ia + ") < 1");
+  const std::int64_t n = length_of(iat.size(), out.ia) - 1;
+  if (n == 0) {
+    iat[0] = 1;  // no column asked for: no row of A is looked at
+    return;
+  }
+  int* mark = scratch(ws.mark, n + 1);
+  int* next = scratch(ws.next, n + 2);
+
+  // Calls take(r, k, col) for the first entry k of each column col in 1 .. n
+  // of each row r, rows ascending.
+  auto for_each_first = [&](auto take) {
+    std::fill(mark, mark + n + 1, 0);
+    for (std::int64_t r = 1; r <= m; ++r) {
+      const RowRange row = checked_row(ia, r, a.size(), ja.size(), names_a);
+      const int stamp = static_cast<int>(r);
+      for (std::int64_t k = row.lo; k <= row.hi; ++k) {
+        const std::int64_t col = ja[k - 1];
+        if (col < 1 || col > n || mark[col] == stamp) continue;
+        mark[col] = stamp;
+        take(r, k, col);
+      }
+    }
+  };
+
+  for_each_first([&](std::int64_t, std::int64_t, std::int64_t col) { ++next[col]; });
+  std::int64_t entries = 0;
+  for (std::int64_t i = 1; i <= n; ++i) entries += next[i];
+  if (entries > capacity_of(at.size())) stop_with(std::string("p > size(") + out.a + ")");
+  if (entries > capacity_of(jat.size())) stop_with(std::string("p > size(") + out.ja + ")");
+  int p = 1;
+  for (std::int64_t i = 1; i <= n; ++i) {
+    const int count = next[i];
+    next[i] = p;
+    iat[i - 1] = p;
+    p += count;
+  }
+  iat[n] = p;
+
+  record.begin(entries);
+  for_each_first([&](std::int64_t r, std::int64_t k, std::int64_t col) {
+    const int q = next[col]++;
+    at[q - 1] = a[k - 1];
+    jat[q - 1] = static_cast<int>(r);
+    record.place(r, col, q);
+  });
+  record.finish();
+}
+
+// One row of a product in a dense accumulator over the columns 1 .. n: a
+// column's sum starts at 0 when its first term arrives, and terms are added
+// one at a time in the order they come. The arrays come from the caller:
+// sum and owner of n + 1 elements (owner zeroed), cols of n.
+class RowAccumulator {
+ public:
+  RowAccumulator(double* sum, int* owner, int* cols) : sum_(sum), owner_(owner), cols_(cols) {}
+
+  void add(int row, int col, double term) {
+    if (owner_[col] != row) {
+      owner_[col] = row;
+      sum_[col] = 0.0;
+      cols_[count_++] = col;
+    }
+    sum_[col] = sum_[col] + term;
+  }
+
+  // The columns that received a term, ascending; clears the list.
+  std::span<const int> take_columns() {
+    if (count_ <= 16) {
+      for (std::int64_t q = 1; q < count_; ++q) {  // rows of a few entries: insertion
+        const int col = cols_[q];
+        std::int64_t r = q;
+        for (; r > 0 && cols_[r - 1] > col; --r) cols_[r] = cols_[r - 1];
+        cols_[r] = col;
+      }
+    } else {
+      std::sort(cols_, cols_ + count_);
+    }
+    std::span<const int> cols(cols_, static_cast<std::size_t>(count_));
+    count_ = 0;
+    return cols;
+  }
+
+  double sum(int col) const { return sum_[col]; }
+
+ private:
+  double* sum_;
+  int* owner_;  // row whose sum the slot holds (0: none yet)
+  int* cols_;
+  std::int64_t count_ = 0;
+};
+
+// Appends (value, col) at position p of (c, jc) after checking the capacity.
+inline void put_entry(std::span<double> c, std::span<int> jc, std::int64_t cap_c, std::int64_t cap_jc,
+                      std::int64_t& p, double value, int col, const OutNames& out) {
+  if (p > cap_c) stop_with(std::string("p > size(") + out.a + ")");
+  if (p > cap_jc) stop_with(std::string("p > size(") + out.ja + ")");
+  c[p - 1] = value;
+  jc[p - 1] = col;
+  ++p;
+}
+
+constexpr OutNames out_c{"c", "jc", "ic"};
+
+// The rows of A as the transpose saw them, for the product stage: for row h,
+// the entries t = start(h) .. start(h+1) - 1 give the column col(t) of each
+// first entry and the position pos(t) where it went in A'.
+class CleanedRows {
+ public:
+  explicit CleanedRows(std::int64_t m) : m_(m) { start_ = scratch(start_store_, m + 2); }
+
+  void begin(std::int64_t entries) {
+    col_ = scratch(col_store_, entries);
+    pos_ = scratch(pos_store_, entries);
+  }
+  void place(std::int64_t r, std::int64_t col, std::int64_t q) {
+    while (row_ < r) start_[++row_] = static_cast<int>(t_);
+    col_[t_ - 1] = static_cast<int>(col);
+    pos_[t_ - 1] = static_cast<int>(q);
+    ++t_;
+  }
+  void finish() {
+    while (row_ < m_ + 1) start_[++row_] = static_cast<int>(t_);
+  }
+
+  // Calls take(col, pos) for each entry of row h.
+  template <typename Take>
+  void for_row(std::int64_t h, Take take) const {
+    for (std::int64_t t = start_[h]; t < start_[h + 1]; ++t) take(col_[t - 1], pos_[t - 1]);
+  }
+
+ private:
+  std::int64_t m_;
+  Array1<int> start_store_;
+  Array1<int> col_store_;
+  Array1<int> pos_store_;
+  int* start_;
+  int* col_ = nullptr;
+  int* pos_ = nullptr;
+  std::int64_t row_ = 0;
+  std::int64_t t_ = 1;
+};
+
+// True when rows 1 .. m of A are laid out one after the other from ia(1) >= 1
+// (row starts never decreasing, the last row inside a and ja) and each row
+// holds distinct columns in 1 .. n in ascending order: then every row passes
+// checked_row and every entry is the first of its column. This is how the
+// kernels' own results and the difference operators come.
+bool rows_in_order(std::span<const int> ia, std::span<const int> ja, std::size_t na, std::int64_t m,
+                   std::int64_t n) {
+  if (m < 1 || static_cast<std::size_t>(m) >= ia.size() || ia[0] < 1) return false;
+  for (std::int64_t r = 1; r <= m; ++r)
+    if (ia[r] < ia[r - 1]) return false;
+  const std::int64_t last = std::int64_t{ia[m]} - 1;
+  if (static_cast<std::uint64_t>(last) > na || static_cast<std::uint64_t>(last) > ja.size()) return false;
+  const int* cols = ja.data();
+  for (std::int64_t r = 1; r <= m; ++r) {
+    std::int64_t prev = 0;
+    for (std::int64_t k = ia[r - 1]; k < ia[r]; ++k) {
+      const std::int64_t col = cols[k - 1];
+      if (col <= prev || col > n) return false;
+      prev = col;
+    }
+  }
+  return true;
+}
+
+// A row of a product with few terms, summed in a small buffer: a column's sum
+// starts at 0 with its first term and takes the later ones one at a time in
+// the order they come, as RowAccumulator does.
+class SmallRow {
+ public:
+  static constexpr std::int64_t slots = 32;
+
+  // False, leaving the buffer to be cleared, when a new column finds no slot.
+  bool add(int col, double term) {
+    int m = 0;
+    while (m < count_ && cols_[m] != col) ++m;
+    if (m == count_) {
+      if (count_ == slots) return false;
+      cols_[m] = col;
+      sums_[m] = 0.0;
+      ++count_;
+    }
+    sums_[m] = sums_[m] + term;
+    return true;
+  }
+
+  void clear() { count_ = 0; }
+
+  // Orders the slots by column (the columns are distinct) and calls
+  // take(col, sum) for each, ascending; empties the buffer.
+  template <typename Take>
+  void drain(Take take) {
+    detail::sort_pairs(cols_, sums_, count_);
+    for (int q = 0; q < count_; ++q) take(cols_[q], sums_[q]);
+    count_ = 0;
+  }
+
+ private:
+  int count_ = 0;
+  int cols_[slots];
+  double sums_[slots];
+};
+
+}  // namespace
+
+namespace detail {
+
+RowRange checked_row(std::span<const int> ia, std::int64_t i, std::size_t na, std::size_t nja,
+                     const CsrNames& names) {
+  if (i < 1 || static_cast<std::size_t>(i) >= ia.size())
+    consistency_stop(std::string("i+1 > size(") + names.ia + ")");
+  const RowRange row{ia[i - 1], std::int64_t{ia[i]} - 1};
+  if (row.hi < row.lo) return row;
+  if (row.lo < 1) consistency_stop(std::string(names.ia) + "(i) < 1");
+  if (static_cast<std::uint64_t>(row.hi) > na)
+    consistency_stop(std::string(names.ia) + "(i+1)-1 > size(" + names.a + ")");
+  if (static_cast<std::uint64_t>(row.hi) > nja)
+    consistency_stop(std::string(names.ia) + "(i+1)-1 > size(" + names.ja + ")");
+  return row;
+}
+
+}  // namespace detail
+
+void csr_matvec(std::span<const double> a, std::span<const int> ja, std::span<const int> ia,
+                std::span<const double> x, std::span<double> y) {
+  const std::int64_t m = length_of(y.size(), "y");
+  const std::int64_t nx = static_cast<std::int64_t>(x.size());
+  for (std::int64_t i = 1; i <= m; ++i) {
+    const RowRange row = checked_row(ia, i, a.size(), ja.size(), names_a);
+    double s = 0.0;
+    for (std::int64_t k = row.lo; k <= row.hi; ++k) {
+      const std::int64_t col = ja[k - 1];
+      if (col < 1) stop_with("ja(k) < 1");
+      if (col > nx) stop_with("ja(k) > size(x)");
+      s = s + a[k - 1] * x[col - 1];
+    }
+    y[i - 1] = s;
+  }
+}
+
+void csr_matvec_t(std::span<const double> a, std::span<const int> ja, std::span<const int> ia,
+                  std::span<const double> x, std::span<double> y) {
+  std::fill(y.begin(), y.end(), 0.0);
+  const std::int64_t m = length_of(x.size(), "x");
+  const std::int64_t ny = static_cast<std::int64_t>(y.size());
+  for (std::int64_t i = 1; i <= m; ++i) {
+    const RowRange row = checked_row(ia, i, a.size(), ja.size(), names_a);
+    for (std::int64_t k = row.lo; k <= row.hi; ++k) {
+      const std::int64_t col = ja[k - 1];
+      if (col < 1) stop_with("ja(k) < 1");
+      if (col > ny) stop_with("ja(k) > size(y)");
+      y[col - 1] = y[col - 1] + a[k - 1] * x[i - 1];
+    }
+  }
+}
+
+void csr_weighted_product(std::span<const double> a1, std::span<const int> ja1, std::span<const int> ia1,
+                          std::span<const double> a2, std::span<const int> ja2, std::span<const int> ia2,
+                          std::span<double> c, std::span<int> jc, std::span<int> ic, std::span<const double> w) {
+  if (ic.empty()) stop_with("size(ic) < 1");
+  const std::int64_t n = length_of(ic.size(), "ic") - 1;
+  std::int64_t p = 1;
+  if (n == 0) {
+    ic[0] = 1;
+    return;
+  }
+  const std::int64_t cap_c = capacity_of(c.size());
+  const std::int64_t cap_jc = capacity_of(jc.size());
+  const std::int64_t nw = static_cast<std::int64_t>(w.size());
+  Array1<double> sum_store;
+  Array1<int> owner_store;
+  Array1<int> cols_store;
+  RowAccumulator acc(scratch(sum_store, n + 1), scratch(owner_store, n + 1), scratch(cols_store, n));
+  // seen[j] == scan: column j of the row of A2 being scanned has had its first entry.
+  Array1<std::int64_t> seen_store;
+  std::int64_t* seen = scratch(seen_store, n + 1);
+  std::int64_t scan = 0;
+
+  for (std::int64_t i = 1; i <= n; ++i) {
+    ic[i - 1] = static_cast<int>(p);
+    const RowRange row1 = checked_row(ia1, i, a1.size(), ja1.size(), names_a1);
+    for (std::int64_t k = row1.lo; k <= row1.hi; ++k) {
+      const std::int64_t col = ja1[k - 1];
+      if (col < 1) stop_with("ja1(k) < 1");
+      const RowRange row2 = checked_row(ia2, col, a2.size(), ja2.size(), names_a2);
+      ++scan;
+      bool have_factor = false;
+      double factor = 0.0;  // a1(k)·w(col), formed at the first term
+      for (std::int64_t l = row2.lo; l <= row2.hi; ++l) {
+        const std::int64_t j = ja2[l - 1];
+        if (j < 1 || j > n || seen[j] == scan) continue;
+        seen[j] = scan;
+        if (!have_factor) {
+          if (col > nw) stop_with("ja1(k) > size(w)");
+          factor = a1[k - 1] * w[col - 1];
+          have_factor = true;
+        }
+        acc.add(static_cast<int>(i), static_cast<int>(j), factor * a2[l - 1]);
+      }
+    }
+    for (int j : acc.take_columns()) {
+      const double s = acc.sum(j);
+      if (s != 0.0) put_entry(c, jc, cap_c, cap_jc, p, s, j, out_c);
+    }
+  }
+  ic[n] = static_cast<int>(p);
+}
+
+void csr_transpose(std::span<const double> a, std::span<const int> ja, std::span<const int> ia,
+                   std::span<double> at, std::span<int> jat, std::span<int> iat) {
+  const std::int64_t m = ia.empty() ? 0 : length_of(ia.size(), "ia") - 1;
+  TransposeScratch ws;
+  NoRecord none;
+  transpose_rows(a, ja, ia, m, at, jat, iat, OutNames{"at", "jat", "iat"}, ws, none);
+}
+
+namespace {
+
+// Copies A' of order n with the given entry count from (c, jc, ic) over
+// (a, ja, ia), after checking that it fits.
+void copy_transpose_over(std::span<double> a, std::span<int> ja, std::span<int> ia, std::span<const double> c,
+                         std::span<const int> jc, std::span<const int> ic, std::int64_t n, std::int64_t entries) {
+  if (n + 1 > static_cast<std::int64_t>(ia.size())) stop_with("n+1 > size(ia)");
+  if (entries >= 1) {
+    if (entries > static_cast<std::int64_t>(a.size())) stop_with("E > size(a)");
+    if (entries > static_cast<std::int64_t>(ja.size())) stop_with("E > size(ja)");
+    std::copy(c.begin(), c.begin() + entries, a.begin());
+    std::copy(jc.begin(), jc.begin() + entries, ja.begin());
+  }
+  std::copy(ic.begin(), ic.begin() + n + 1, ia.begin());
+}
+
+// csr_normal_product for an A whose rows are in order (rows_in_order), of
+// at least n rows and with a weight for each: the same results, without the
+// per-row checks and the first-entry bookkeeping. A' is formed aside and the
+// product taken from it and from A as it stands; then A' is copied over A,
+// and over the positions of c after the product, where the plain order of
+// steps leaves it. Should the product not fit, the arrays are left as that
+// order leaves them at the stop.
+void normal_product_in_order(std::span<double> a, std::span<int> ja, std::span<int> ia, std::span<double> c,
+                             std::span<int> jc, std::span<int> ic, std::span<const double> w, std::int64_t m,
+                             std::int64_t n) {
+  const std::int64_t base = ia[0];
+  const std::int64_t entries = std::int64_t{ia[m]} - base;
+
+  // A': entries counted per column, then placed.
+  std::vector<int> next(static_cast<std::size_t>(n + 2), 0);
+  for (std::int64_t k = base; k < base + entries; ++k) ++next[static_cast<std::size_t>(ja[k - 1])];
+  if (entries > capacity_of(c.size())) stop_with("p > size(c)");
+  if (entries > capacity_of(jc.size())) stop_with("p > size(jc)");
+  const std::unique_ptr<int[]> iat = detail::raw_scratch<int>(n + 1);
+  const std::unique_ptr<int[]> jat = detail::raw_scratch<int>(entries);
+  const std::unique_ptr<double[]> at = detail::raw_scratch<double>(entries);
+  int p = 1;
+  for (std::int64_t i = 1; i <= n; ++i) {
+    const int count = next[static_cast<std::size_t>(i)];
+    next[static_cast<std::size_t>(i)] = p;
+    iat[i - 1] = p;
+    p += count;
+  }
+  iat[n] = p;
+  for (std::int64_t r = 1; r <= m; ++r) {
+    for (std::int64_t k = ia[r - 1]; k < ia[r]; ++k) {
+      const int q = next[static_cast<std::size_t>(ja[k - 1])]++;
+      at[q - 1] = a[k - 1];
+      jat[q - 1] = static_cast<int>(r);
+    }
+  }
+  auto transpose_over_a = [&] {
+    std::copy(at.get(), at.get() + entries, a.begin());
+    std::copy(jat.get(), jat.get() + entries, ja.begin());
+    std::copy(iat.get(), iat.get() + n + 1, ia.begin());
+  };
+
+  // The product, row i of C from the rows h of A that hold column i.
+  const std::int64_t cap_c = capacity_of(c.size());
+  const std::int64_t cap_jc = capacity_of(jc.size());
+  SmallRow small;
+  Array1<double> sum_store;  // the dense accumulator, for rows of many terms
+  Array1<int> owner_store;
+  Array1<int> cols_store;
+  std::int64_t pc = 1;
+  for (std::int64_t i = 1; i <= n; ++i) {
+    ic[i - 1] = static_cast<int>(pc);
+    auto put = [&](int j, double s) {
+      if (pc > cap_c || pc > cap_jc) {
+        // As the plain order stands here: A' over A, and its row starts
+        // after the rows of C written so far.
+        transpose_over_a();
+        std::copy(iat.get() + i, iat.get() + n + 1, ic.begin() + i);
+        stop_with(pc > cap_c ? "p > size(c)" : "p > size(jc)");
+      }
+      c[pc - 1] = s;
+      jc[pc - 1] = j;
+      ++pc;
+    };
+    const std::int64_t lo = iat[i - 1];
+    const std::int64_t hi = iat[i];
+    // Adds the terms of row i, one at a time in ascending h, by add(col, term),
+    // until add refuses one; false then.
+    auto gather = [&](auto add) {
+      for (std::int64_t l = lo; l < hi; ++l) {
+        const std::int64_t h = jat[l - 1];
+        const double wh = w[h - 1];
+        const double ail = at[l - 1];
+        for (std::int64_t k = ia[h - 1]; k < ia[h]; ++k)
+          if (!add(ja[k - 1], (a[k - 1] * wh) * ail)) return false;
+      }
+      return true;
+    };
+    if (hi - lo == 1) {
+      // One row h holds column i: its columns, ascending, one term each.
+      const std::int64_t h = jat[lo - 1];
+      const double wh = w[h - 1];
+      const double ail = at[lo - 1];
+      for (std::int64_t k = ia[h - 1]; k < ia[h]; ++k) put(ja[k - 1], 0.0 + (a[k - 1] * wh) * ail);
+    } else if (hi - lo == 2) {
+      // Two rows h1 < h2 hold column i: their ascending columns merged, a
+      // column in both summed with the term of h1 first.
+      const std::int64_t h1 = jat[lo - 1];
+      const std::int64_t h2 = jat[lo];
+      const double w1 = w[h1 - 1];
+      const double w2 = w[h2 - 1];
+      const double a1 = at[lo - 1];
+      const double a2 = at[lo];
+      std::int64_t k1 = ia[h1 - 1];
+      std::int64_t k2 = ia[h2 - 1];
+      const std::int64_t e1 = ia[h1];
+      const std::int64_t e2 = ia[h2];
+      while (k1 < e1 && k2 < e2) {
+        const int j1 = ja[k1 - 1];
+        const int j2 = ja[k2 - 1];
+        if (j1 < j2) {
+          put(j1, 0.0 + (a[k1 - 1] * w1) * a1);
+          ++k1;
+        } else if (j2 < j1) {
+          put(j2, 0.0 + (a[k2 - 1] * w2) * a2);
+          ++k2;
+        } else {
+          put(j1, (0.0 + (a[k1 - 1] * w1) * a1) + (a[k2 - 1] * w2) * a2);
+          ++k1;
+          ++k2;
+        }
+      }
+      for (; k1 < e1; ++k1) put(ja[k1 - 1], 0.0 + (a[k1 - 1] * w1) * a1);
+      for (; k2 < e2; ++k2) put(ja[k2 - 1], 0.0 + (a[k2 - 1] * w2) * a2);
+    } else if (gather([&](int j, double term) { return small.add(j, term); })) {
+      small.drain(put);
+    } else {
+      // More columns than the small buffer holds: the row again, from its
+      // first term, in the dense accumulator.
+      small.clear();
+      if (!sum_store.allocated()) {
+        scratch(sum_store, n + 1);
+        scratch(owner_store, n + 1);
+        scratch(cols_store, n);
+      }
+      RowAccumulator acc(sum_store.data(), owner_store.data(), cols_store.data());
+      const int row = static_cast<int>(i);
+      gather([&](int j, double term) {
+        acc.add(row, j, term);
+        return true;
+      });
+      for (int j : acc.take_columns()) put(j, acc.sum(j));
+    }
+  }
+  ic[n] = static_cast<int>(pc);
+  transpose_over_a();
+  // Positions of c after the product keep the entries of A' placed there.
+  if (pc - 1 < entries) {
+    std::copy(at.get() + (pc - 1), at.get() + entries, c.begin() + (pc - 1));
+    std::copy(jat.get() + (pc - 1), jat.get() + entries, jc.begin() + (pc - 1));
+  }
+}
+
+}  // namespace
+
+void csr_normal_product(std::span<double> a, std::span<int> ja, std::span<int> ia, std::span<double> c,
+                        std::span<int> jc, std::span<int> ic, std::span<const double> w) {
+  const std::int64_t m = ia.empty() ? 0 : length_of(ia.size(), "ia") - 1;
+  if (!ic.empty()) {
+    const std::int64_t n = length_of(ic.size(), "ic") - 1;
+    if (n >= 1 && n <= m && m <= static_cast<std::int64_t>(w.size()) && rows_in_order(ia, ja, a.size(), m, n)) {
+      normal_product_in_order(a, ja, ia, c, jc, ic, w, m, n);
+      return;
+    }
+  }
+  // A' into the result arrays, noting where each first entry of A went.
+  TransposeScratch ws;
+  CleanedRows rows(m);
+  transpose_rows(a, ja, ia, m, c, jc, ic, out_c, ws, rows);
+  const std::int64_t n = static_cast<std::int64_t>(ic.size()) - 1;
+
+  // A' over A.
+  copy_transpose_over(a, ja, ia, c, jc, ic, n, std::int64_t{ic[n]} - 1);
+  if (n == 0) return;  // ic(1) = 1 already
+
+  // The product, row i of C from the rows h of A that hold column i.
+  const std::int64_t cap_c = capacity_of(c.size());
+  const std::int64_t cap_jc = capacity_of(jc.size());
+  const std::int64_t nw = static_cast<std::int64_t>(w.size());
+  // The transpose's column marks, zeroed, own the accumulator's slots; its
+  // position counters hold the column list.
+  Array1<double> sum_store;
+  int* owner = ws.mark.data();
+  std::fill(owner, owner + n + 1, 0);
+  RowAccumulator acc(scratch(sum_store, n + 1), owner, ws.next.data());
+  std::int64_t p = 1;
+  for (std::int64_t i = 1; i <= n; ++i) {
+    ic[i - 1] = static_cast<int>(p);
+    const int row = static_cast<int>(i);
+    for (std::int64_t l = ia[i - 1]; l < ia[i]; ++l) {
+      const std::int64_t h = ja[l - 1];
+      if (h > nw) stop_with("ja(k) > size(w)");
+      const double wh = w[h - 1];
+      const double ail = a[l - 1];
+      rows.for_row(h, [&](int j, int k) { acc.add(row, j, (a[k - 1] * wh) * ail); });
+    }
+    for (int j : acc.take_columns()) put_entry(c, jc, cap_c, cap_jc, p, acc.sum(j), j, out_c);
+  }
+  ic[n] = static_cast<int>(p);
+}
+
+}  // namespace quorvane
