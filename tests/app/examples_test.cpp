@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,8 @@ class ExamplesTest : public ProgramTest {
   std::string copy_examples() {
     std::string where = folder("examples", {});
     for (const auto& entry : std::filesystem::directory_iterator(QUORVANE_EXAMPLES))
-      std::filesystem::copy_file(entry.path(), where + "/" + entry.path().filename().string());
+      if (entry.is_regular_file())
+        std::filesystem::copy_file(entry.path(), where + "/" + entry.path().filename().string());
     return where;
   }
 };
@@ -66,6 +68,64 @@ TEST_F(ExamplesTest, RunFromModelFile) {
   expect_run(
       r, where,
       wrote(crlf({"", "mesh was read from: mesh.txt", "background was read from file:  background.mod"}), crlf(lines)));
+}
+
+// The example driver on the example files: every file it writes, its console
+// and standard error and its exit status are those kept in examples/expected/
+// under the case's name.
+struct DriverCase {
+  std::string name;
+  std::vector<std::string> args;
+  int status;
+};
+
+void PrintTo(const DriverCase& c, std::ostream* os) { *os << c.name; }
+
+class DriverTest : public ExamplesTest, public ::testing::WithParamInterface<DriverCase> {};
+
+TEST_P(DriverTest, WritesTheExpectedFiles) {
+  const DriverCase& c = GetParam();
+  std::string where = copy_examples();
+  RunResult r = run_executable(QUORVANE_DRIVER, c.args, where);
+  const std::string expected = std::string(QUORVANE_EXAMPLES) + "/expected/" + c.name;
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.out, read_file(expected + "/console.txt"));
+  EXPECT_EQ(r.err, read_file(expected + "/stderr.txt"));
+  for (const char* file : {"quorvane.log", "iterations.txt", "result.mod"}) {
+    SCOPED_TRACE(file);
+    ASSERT_EQ(file_exists(where + "/" + file), file_exists(expected + "/" + file));
+    if (file_exists(expected + "/" + file)) {
+      EXPECT_EQ(read_file(where + "/" + file), read_file(expected + "/" + file));
+    }
+  }
+}
+
+std::vector<std::string> driver_args(const std::string& data, const std::string& kind, const std::string& dipping,
+                                     const std::vector<std::string>& weights) {
+  std::vector<std::string> a = {"mesh.txt", "topography.txt", data, kind, "active.txt", dipping, "background.mod"};
+  a.insert(a.end(), weights.begin(), weights.end());
+  return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, DriverTest,
+    ::testing::Values(
+        DriverCase{"general_dc", driver_args("data_general.txt", "dc", "dipping.txt", {"weighting.txt"}), 0},
+        DriverCase{"common_current_ip",
+                   driver_args("data_common.txt", "ip", "dipping.txt", {"s_weights.txt", "x_weights.txt", "z_weights.txt"}),
+                   0},
+        DriverCase{"missing_dipping_file", driver_args("data_general.txt", "dc", "nosuch.txt", {"weighting.txt"}), 1}),
+    [](const ::testing::TestParamInfo<DriverCase>& info) { return info.param.name; });
+
+// The weighting file and the three weight files give the objective the same
+// weights (the builder gives the last column of the X weights and the last
+// row of the Z weights the values of their neighbours), so both runs end with
+// the same model.
+TEST(DriverExpected, BothWeightSourcesGiveTheSameModel) {
+  const std::string expected = std::string(QUORVANE_EXAMPLES) + "/expected/";
+  std::string general = read_file(expected + "general_dc/result.mod");
+  ASSERT_FALSE(general.empty());
+  EXPECT_EQ(general, read_file(expected + "common_current_ip/result.mod"));
 }
 
 }  // namespace

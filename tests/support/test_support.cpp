@@ -64,6 +64,10 @@ RunResult run_captured(const std::function<void()>& body) {
 }
 
 RunResult run_program(const std::vector<std::string>& args, const std::string& dir) {
+  return run_executable(QUORVANE_EXE, args, dir);
+}
+
+RunResult run_executable(const std::string& exe_path, const std::vector<std::string>& args, const std::string& dir) {
   std::string base = std::filesystem::temp_directory_path().string() + "/quorvane-run-" + std::to_string(::getpid());
   std::string out_path = base + ".out";
   std::string err_path = base + ".err";
@@ -77,7 +81,7 @@ RunResult run_program(const std::vector<std::string>& args, const std::string& d
     ::dup2(o, 1);
     ::dup2(e, 2);
     std::vector<char*> argv;
-    std::string exe = QUORVANE_EXE;
+    std::string exe = exe_path;
     argv.push_back(exe.data());
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());

@@ -25,6 +25,8 @@ RunResult run_captured(const std::function<void()>& body);
 // Runs the built quorvane program with args in directory dir, capturing
 // standard output and standard error.
 RunResult run_program(const std::vector<std::string>& args, const std::string& dir);
+// The same for any program.
+RunResult run_executable(const std::string& exe_path, const std::vector<std::string>& args, const std::string& dir);
 
 // Whole-file helpers (bytes as they are).
 void write_file(const std::string& path, const std::string& content);
