@@ -2,6 +2,7 @@
 // prints, and both control files run on the example mesh.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -68,6 +69,43 @@ TEST_F(ExamplesTest, RunFromModelFile) {
   expect_run(
       r, where,
       wrote(crlf({"", "mesh was read from: mesh.txt", "background was read from file:  background.mod"}), crlf(lines)));
+}
+
+// The README's command that takes the control file out of the sample text.
+TEST_F(ExamplesTest, ReadmeCommandExtractsTheSampleControlFile) {
+  std::string where = copy_examples();
+  const std::string command = std::string("cd '") + where + "' && '" + QUORVANE_EXE +
+                              "' -inp | sed -e '1,/^Sample quorvane input file:/d' -e '/^\\r*$/d' > sample.inp";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(read_file(where + "/sample.inp"), read_file(where + "/quorvane.inp"));
+  RunResult r = run_program({"mesh.txt", "sample.inp", "out"}, where);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(file_exists(where + "/out"));
+}
+
+// The pitfalls of the formats that the README lists, as the program meets them.
+TEST_F(ExamplesTest, ReadmeFormatPitfalls) {
+  const std::string ok_ctl = "VALUE 1\n0\n";
+  const std::string zeros = model_4x2("0000", "0000");
+  Expected tiny = wrote(mesh_log(), crlf({"    4    2", repeat("  1.00000E-48", 4), repeat("  1.00000E-48", 4)}));
+  check_runs({
+      {"comment line in the mesh", {{"mesh", "1\n! x segments\n0. 100. 4\n1\n0. 50. 2\n"}, {"ctl", ok_ctl}},
+       reported(crlf({"", "Error reading the mesh file: mesh"}), crlf({"", "Error reading the mesh file: mesh"}))},
+      {"comment line in the control file", {{"mesh", mesh_4x2}, {"ctl", "VALUE 1\n! blocks\n0\n"}},
+       reported(crlf({"", "Error reading input file: ctl", ""}), mesh_log() + crlf({"", "Error reading input file: ctl", ""}))},
+      {"comment line in a model file", {{"mesh", mesh_4x2}, {"ctl", "FILEbg\n0\n"}, {"bg", "4 2\n! values\n8*1\n"}},
+       reported(crlf({"", "Error reading background model file bg"}),
+                mesh_log() + crlf({"", "Error reading background model file bg"}))},
+      {"count with a point", {{"mesh", mesh_4x2}, {"ctl", "VALUE 1\n1.\n0 100 0 50 2\n"}},
+       reported(crlf({"", "Error reading input file: ctl", ""}), mesh_log() + crlf({"", "Error reading input file: ctl", ""}))},
+      {"decimal comma", {{"mesh", mesh_4x2}, {"ctl", "VALUE 0,001\n0\n"}}, wrote(mesh_log(), zeros)},
+      {"byte-order mark", {{"mesh", mesh_4x2}, {"ctl", "\xEF\xBB\xBF" + ok_ctl}},
+       reported(crlf({"", "ERROR: expecting FILE or VALUE in the input file", "ctl", ""}),
+                mesh_log() + crlf({"", "ERROR: expecting FILE or VALUE in the input file", "ctl", ""}))},
+      {"sign after digits", {{"mesh", mesh_4x2}, {"ctl", "VALUE 100-50\n0\n"}}, tiny},
+  });
 }
 
 // The example driver on the example files: every file it writes, its console
