@@ -146,7 +146,7 @@ void invert(const Arguments& args) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> a(argv + 1, argv + argc);
-  if (a.size() != 8 && a.size() != 10) {
+  if ((a.size() != 8 && a.size() != 10) || (a[3] != "dc" && a[3] != "ip")) {
     std::fputs("usage: quorvane_driver mesh topography data dc|ip active dipping model weights...\n", stderr);
     return 2;
   }
