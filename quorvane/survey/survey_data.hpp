@@ -13,8 +13,8 @@
 // beginning with "!" or "%" are skipped. A line "IPTYPE=<n>" sets the data
 // type of the data after it.
 //
-// Needs only the log open (not the mesh): read it at any time after
-// open_log() and before write_iteration_log, which reports ndat.
+// read_data needs only the log open, not the mesh: it may run at any time
+// after open_log() and before write_iteration_log, which reports ndat.
 #pragma once
 
 #include <string>
