@@ -14,6 +14,8 @@
 //
 // FreeLine builds a free-form output line: one leading blank, then texts one
 // after the other and integers right-justified in 12 columns.
+//
+// Nothing here uses streams or module data.
 #pragma once
 
 #include <string>

@@ -24,6 +24,7 @@
 //
 // After a failure the remaining gets do nothing; status() reports the first
 // failure. The destructor (or finish()) drops the rest of the current line.
+// A read on a stream needs it open for reading; nothing here uses module data.
 #pragma once
 
 #include <cstdint>

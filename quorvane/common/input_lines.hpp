@@ -1,4 +1,5 @@
-// The stop helpers and the input-line utilities shared by every reader.
+// The stop helpers and the input-line utilities shared by every reader. Each
+// may run any number of times; those that write a message need the log open.
 #pragma once
 
 #include <string>
@@ -18,6 +19,7 @@ namespace input_lines {
 // Reads lines of stream into line (cut or padded to its current length) until
 // one is neither blank nor begins with "!" or "%"; true when one was found,
 // false at the end of the file. count, when given, grows by one before every read.
+// stream must be open for reading.
 bool read_next_line(int stream, std::string& line, int* count = nullptr);
 // Blanks line from its first "!" to its end.
 void strip_comment(std::string& line);

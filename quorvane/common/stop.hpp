@@ -39,11 +39,16 @@ class Termination : public std::exception {
 
 // Runs body; whatever way it ends, every open stream is flushed and closed.
 // A Termination's text goes to standard error as one line. Returns the exit
-// status the process should end with (0 when body returns normally).
+// status the process should end with (0 when body returns normally, and after
+// a stop too). A library routine that succeeds returns; one that stops has
+// reported an error, so a body that must tell the two apart catches the
+// Termination (its kind() and text()) and rethrows it. May run any number of
+// times; module data outlive it, so a routine that runs once per process
+// still runs once across the calls.
 int run_guarded(const std::function<void()>& body);
 
 // Sets the run's floating-point environment: every exception masked,
-// flush-to-zero and denormals-are-zero on.
+// flush-to-zero and denormals-are-zero on. run_guarded sets it on entry.
 void set_fp_environment();
 
 }  // namespace quorvane

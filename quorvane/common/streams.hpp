@@ -4,7 +4,8 @@
 //
 // Files are opened under their name with leading and trailing blanks removed.
 // On reading, a line ends at LF and a CR before it is dropped; every line
-// written ends with CR LF, on the console as in files.
+// written ends with CR LF, on the console as in files. The routines here may
+// run any number of times.
 //
 // Operations named *_unchecked do not check their status: a failure ends the
 // run as an unchecked failure naming the failure, the stream and the file.
@@ -23,7 +24,9 @@ inline constexpr int log_unit = 10;
 // The log file of every run, in the working directory.
 inline constexpr std::string_view log_file_name = "quorvane.log";
 
-// Opens the log "quorvane.log" on stream 10 for writing (unchecked).
+// Opens the log "quorvane.log" on stream 10 for writing (unchecked), created
+// or replaced: the first call of a program, since the readers, their messages
+// and the reports write to the log.
 void open_log();
 
 // Opens an existing file for reading. Returns false when it cannot be opened

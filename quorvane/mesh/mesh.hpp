@@ -1,4 +1,9 @@
 // The mesh, and cell model files.
+//
+// read_mesh (or read_mesh_and_topography) fills mesh_data once per process,
+// after open_log(); every routine that looks at cells needs it. A cell model
+// is the caller's Array2<double>, allocated (nx, nz) before it is read or
+// written; the routines take nx and nz from mesh_data, not from the array.
 #pragma once
 
 #include <string_view>
@@ -24,14 +29,20 @@ inline int nnode = 0;
 inline int nnz_plus_1 = 0;
 }  // namespace mesh_data
 
-// Reads the mesh file into mesh_data. Needs the log open; runs once per process.
+// Reads the mesh file and sets all of mesh_data, allocating its arrays. Needs
+// the log open. Runs once per process: a second call, or
+// read_mesh_and_topography after it, ends with the out-of-memory message.
 void read_mesh(std::string_view meshfile);
 
 // Reads a cell model file into model (nx, nz), after checking its counts
 // against the mesh. model_label names the model in messages and the log.
+// Needs the log open, the mesh read and model allocated (nx, nz): an
+// unallocated or smaller array ends the run with an index failure. Sets no
+// module data; may run any number of times.
 void read_model(std::string_view filename, std::string_view model_label, Array2<double>& model);
 
-// Writes model (nx, nz) as a cell model file, created or replaced.
+// Writes model (nx, nz) as a cell model file, created or replaced. Needs the
+// mesh read; writes nothing to the log; may run any number of times.
 void write_model(std::string_view filename, const Array2<double>& model);
 
 }  // namespace quorvane

@@ -25,21 +25,29 @@ inline int npar_save = 0;           // npar of the map while every cell is activ
 }  // namespace active_cells
 
 // Builds the map from the active cell file fname, or with every cell active
-// when fname is blank; cells above the surface are always inactive. Needs the
-// log open, the mesh read and the topography reader run; runs once per process.
+// when fname is blank; cells above the surface are always inactive. Sets
+// actidx, npar, ninactive, ninfluence and ncells. Needs the log open, the mesh
+// read and the topography reader run. Runs once per process: a second call is
+// an unchecked allocation failure.
 void read_active_cells(std::string_view fname);
 
 // Reads and checks an active cell file into the leading nx by nz block of
-// iarr, in cell order; the other elements keep their contents.
+// iarr, in cell order; the other elements keep their contents. Needs the log
+// open, the mesh read and iarr allocated at least (nx, nz). Sets no module
+// data; may run any number of times, before or after the map is built.
 void read_active_cell_file(std::string_view fname, Array2<int>& iarr);
 
 // Keeps the values of model (nx, nz) in the inactive and influence cells, as
 // -ln(value) when log_model is true; an air cell keeps 0 (1e-8 before the
-// logarithm).
+// logarithm). Sets m_inactive and m_influence. Needs the map built and model
+// allocated (nx, nz). With inactive or influence cells it allocates, so it
+// runs once per process (again: an unchecked allocation failure).
 void save_inactive_values(const Array2<double>& model, bool log_model);
 
-// true: numbers every cell as a parameter, keeping the map; false: restores
-// the map. The two alternate, beginning with true.
+// true: numbers every cell as a parameter (npar = nx·nz), keeping the map and
+// its npar in actidx_save and npar_save; false: restores both and frees the
+// copy. Needs the map built. The two alternate, beginning with true, any
+// number of times; any other order is an unchecked failure.
 void set_all_active(bool all_active);
 
 }  // namespace quorvane

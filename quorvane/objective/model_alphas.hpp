@@ -21,6 +21,9 @@ inline double a_z = 0.0;
 // Any other mode returns at once and changes nothing. Values are used as they
 // come (zero, negative, infinite or NaN). A mode that reads alpha needs three
 // elements there, one that reads lengths two; fewer is a consistency stop.
+// Needs the log open, and the mesh in mode 0. May run any number of times.
+// Without a dipping file, call it before build_model_objective: the only zone
+// takes these coefficients, which are 0 until set (and the norms with them).
 void set_alphas(int alpha_input, std::span<const double> alpha, std::span<const double> lengths);
 
 }  // namespace quorvane

@@ -7,6 +7,8 @@
 // entry n of a coefficient array or row n of an operator. The map must have
 // no influence cells: with them more cells are taken than npar and the
 // routines stop with their consistency texts before writing past an array.
+// They need the mesh read and the map built (read_active_cells);
+// build_model_objective calls each of them once, in order.
 #pragma once
 
 #include <span>
@@ -26,14 +28,15 @@ inline bool ref_in_deriv = true;
 
 // WTWs(n) = dz(k)·dx(i)·s_weights(i, k)·zone_as(zone(i, k)) for the n-th cell
 // taken. More cells than entries stop with "icount > size(WTWs)". zone and
-// s_weights are nx by nz.
+// s_weights are nx by nz. Needs the zone arrays (read_dipping_file).
 void compute_wtws(std::span<double> WTWs, const Array2<int>& zone, const Array2<double>& s_weights);
 
 // The smoothness coefficients of each cell taken, its zone's x and z
 // coefficients weighted by the cell's weights and turned by the zone's dip:
 //   Bx = wx·c·c·ax + wz·s·s·az,  Bz = wx·s·s·ax + wz·c·c·az,
 //   Bxz = (c·s)·(wx·ax − wz·az),  s, c the sine and cosine of the dip.
-// Then frees the zone arrays. More cells than entries of Bx stop with
+// Then frees the zone arrays, so it needs read_dipping_file run since they
+// were last freed. More cells than entries of Bx stop with
 // "icount > size(Bx)"; Bz and Bxz must be at least as long as Bx.
 void compute_bx_bz_bxz(std::span<double> Bx, std::span<double> Bz, std::span<double> Bxz, const Array2<int>& zone,
                        const Array2<double>& x_weights, const Array2<double>& z_weights);
@@ -55,13 +58,18 @@ void build_wz(std::span<double> a, std::span<int> ja, std::span<int> ia);
 // sum WTW, once per process, and sets ref_in_deriv to ref_flag. weight_input
 // and weight_files choose the weights (see get_weights), dip_input and
 // dip_file the zones (see read_dipping_file). Logs the reference-model line,
-// the readers' lines and the diagonal warnings of the sum.
+// the readers' lines and the diagonal warnings of the sum. Needs the log
+// open, the mesh and topography read, the map built without influence cells
+// and set_alphas run when dip_input is not 1. Sets ref_in_deriv, wtw_comp,
+// ncomp, WTW, wtw_ja and wtw_ia. Runs once per process: a second call is an
+// unchecked allocation failure.
 void build_model_objective(int weight_input, std::span<const std::string> weight_files, int dip_input,
                            std::string_view dip_file, bool ref_flag);
 
 // g = WTW·(m − mref) when ref_in_deriv is true; otherwise
 // g = W_1·(m − mref) + W_2·m + ... + W_ncomp·m, added term by term.
-// m and mref hold at least npar values and g exactly npar.
+// m and mref hold at least npar values and g exactly npar. Needs
+// build_model_objective; may run any number of times.
 void apply_wtw(std::span<const double> m, std::span<const double> mref, std::span<double> g);
 
 }  // namespace quorvane

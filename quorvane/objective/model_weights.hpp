@@ -1,6 +1,11 @@
 // The weights of the model objective function's terms: S (smallest model),
 // X (x smoothness) and Z (z smoothness), each an (nx, nz) array owned by the
 // caller. Files are read on stream 11.
+//
+// The arrays are allocated by the caller before the call ((nx, nz) as the
+// objective uses them); no routine sets module data, and each may run any
+// number of times. The file readers need the log open; read_weighting_file
+// (code 1) also needs the mesh read and arrays of at least (nx, nz).
 #pragma once
 
 #include <span>

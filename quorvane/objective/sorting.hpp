@@ -10,6 +10,7 @@ namespace quorvane {
 // 32-bit integers; keys is not changed. A heap sort: the order of equal keys
 // is the one its steps give, not their original order. n <= 0 leaves idx
 // unchanged; keys and idx shorter than n end the run with a consistency stop.
+// Uses no module data.
 void index_sort(std::span<const int> keys, int n, std::span<int> idx);
 
 }  // namespace quorvane

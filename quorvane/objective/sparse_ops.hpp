@@ -30,6 +30,7 @@
 // element outside an array is touched: a row that runs outside a or ja, a
 // missing row start, a column outside the vector it indexes, a result that
 // would not fit ("p > size(c)"). Result arrays must not overlap the inputs.
+// The kernels use no module data and may run any number of times.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // The matrices of the model objective: one sparse matrix per term (the
 // components) and their sum WTW, with the utilities that build them.
-// Rows and columns are parameter numbers 1 .. npar (active_cells::npar).
+// Rows and columns are parameter numbers 1 .. npar (active_cells::npar), so
+// the routines that take npar from there need the map built (read_active_cells).
 #pragma once
 
 #include <span>
@@ -32,7 +33,8 @@ inline Array1<int> wtw_ia;  // (npar + 1)
 
 // comp receives a copy of the npar-row matrix (a, ja, ia), trimmed to its
 // ia(npar+1) - 1 entries (none when that is not positive); the arrays comp
-// held before are freed. The arguments may be longer than the matrix.
+// held before are freed. The arguments may be longer than the matrix. May
+// run any number of times.
 void store_sparse(sparse_matrix& comp, std::span<const double> a, std::span<const int> ja,
                   std::span<const int> ia);
 
@@ -40,7 +42,8 @@ void store_sparse(sparse_matrix& comp, std::span<const double> a, std::span<cons
 // order (every entry), then, for s ascending, the first entry of column r in
 // row s of A is added to the first entry of column s in B's row, or appended
 // when there is none. The capacity of B is size(b) (and size(jb)); more
-// entries stop with "icnt > size(B)". ib receives npar + 1 row starts.
+// entries stop with "icnt > size(B)". ib receives npar + 1 row starts. Sets no
+// module data; may run any number of times.
 void add_transpose(std::span<const double> a, std::span<const int> ja, std::span<const int> ia,
                    std::span<double> b, std::span<int> jb, std::span<int> ib);
 
@@ -48,17 +51,20 @@ void add_transpose(std::span<const double> a, std::span<const int> ja, std::span
 // components, row by row, columns ascending, every diagonal present. Each
 // entry is its first contribution plus the later ones in component order.
 // A row with more than 10 distinct columns stops with "icnt > size(row)".
+// Needs wtw_comp filled (ncomp components). Runs once per process: the sum is
+// allocated here and kept (a second call ends with the out-of-memory message).
 void assemble_wtw();
 
 // Writes to the log a warning for every row of the sum whose diagonal is
 // missing or zero, and one for every row whose diagonal magnitude is not
-// larger than the sum of the magnitudes of its other entries.
+// larger than the sum of the magnitudes of its other entries. Needs
+// assemble_wtw and the log open; the builder runs it once.
 void check_wtw_diagonal();
 
 // Merges row irow of comp into the buffer (cols, vals) holding icnt slots:
 // each entry is added to the slot of its column, or takes a new slot. The
 // buffer's capacity is size(vals) (and size(cols)); more slots stop with
-// "icnt > size(row)".
+// "icnt > size(row)". Sets no module data; may run any number of times.
 void merge_row(const sparse_matrix& comp, int irow, std::span<int> cols, std::span<double> vals, int& icnt);
 
 }  // namespace quorvane

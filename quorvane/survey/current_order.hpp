@@ -11,7 +11,7 @@
 // Stored files depend on the exact permutation these loops leave (ties and
 // NaN keys included), so the routines below perform exactly the same
 // exchanges, in the same order, without the quadratic number of comparisons
-// in the common case.
+// in the common case. They use no module data and may run any number of times.
 #pragma once
 
 #include <span>

@@ -1,4 +1,5 @@
-// Rules of the survey data file that both layouts share.
+// Rules of the survey data file that both layouts share, for the layout
+// readers inside read_data. Only count_datum touches module data (ndat).
 #pragma once
 
 #include <cstddef>

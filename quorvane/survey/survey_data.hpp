@@ -12,6 +12,9 @@
 // Lines after line 1 are taken 500 characters long; blank lines and lines
 // beginning with "!" or "%" are skipped. A line "IPTYPE=<n>" sets the data
 // type of the data after it.
+//
+// read_data needs only the log open, not the mesh: it may run at any time
+// after open_log() and before write_iteration_log, which reports ndat.
 #pragma once
 
 #include <string>
@@ -58,20 +61,25 @@ inline constexpr int iptype_secondary_potential = 2;
 // Updates the spacing statistics with one datum's x positions a, b (current
 // electrodes) and m, n (potential electrodes): the largest and smallest
 // counted distance, and the running sum of the datum's largest distance.
+// Uses no module data; may run any number of times.
 void update_spacing(double& max_sp, double& min_sp, double& sum_sp, double a, double b, double m,
                     double n);
 
-// Divides every observed value by its standard deviation, in place.
+// dobs(i) = dobs(i) / dstd(i), i = 1 .. size(dobs), in place; nothing when
+// only positions were read. Needs read_data; every call divides again.
 void normalize_data_by_std();
 
 // Reads the survey data file fname into survey_data. loc_only: electrode
 // positions only; use_z: the lines carry z positions (common current format
 // only); dc_data: DC data (type 0) rather than IP data (types 1 and 2).
-// Needs the log open; runs once per process.
+// Sets every variable of survey_data, allocating its arrays; stream 1 is
+// closed on return. Needs the log open. Runs once per process: a second call
+// ends with the out-of-memory message at the layout reader's first allocation.
 void read_data(std::string_view fname, bool loc_only, bool use_z, bool dc_data);
 
 // The layout readers, called by read_data with stream 1 open at the start of
-// the file, ndat 0 and the spacing statistics at their starting values.
+// the file, ndat 0 and the spacing statistics at their starting values; they
+// count, allocate and fill the module, so they run once, inside read_data.
 void read_general_format(std::string_view fname, bool loc_only, bool dc_data);
 void read_common_current_format(std::string_view fname, bool loc_only, bool dc_data);
 

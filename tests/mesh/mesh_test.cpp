@@ -63,6 +63,7 @@ struct MeshErrorCase {
   const char* message;  // the line after the empty line
   bool with_name;       // the file name on a line of its own
 };
+void PrintTo(const MeshErrorCase& c, std::ostream* os) { *os << c.name; }
 
 // Each case runs as a test of its own: the mesh is read once per process.
 class MeshErrorTest : public testing::TempDirTest, public ::testing::WithParamInterface<MeshErrorCase> {};
@@ -178,6 +179,7 @@ struct ModelErrorCase {
   const char* content;
   const char* message;
 };
+void PrintTo(const ModelErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class ModelErrorTest : public ModelFileTest, public ::testing::WithParamInterface<ModelErrorCase> {};
 
