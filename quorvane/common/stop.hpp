@@ -39,7 +39,9 @@ class Termination : public std::exception {
 
 // Runs body; whatever way it ends, every open stream is flushed and closed.
 // A Termination's text goes to standard error as one line. Returns the exit
-// status the process should end with (0 when body returns normally).
+// status the process should end with (0 when body returns normally). A write
+// or close that fails while the streams are closed turns a status-0 ending
+// into an unchecked failure, with its diagnostic after any stop text.
 int run_guarded(const std::function<void()>& body);
 
 // Sets the run's floating-point environment: every exception masked,
