@@ -211,17 +211,28 @@ TEST_F(StreamsTest, DevicesAndPipesAreWrittenDirectly) {
   EXPECT_TRUE(hidden_files(".").empty());
 }
 
+// The writer runs in a child process, as an ordinary user when the tests run
+// as the superuser, whom a folder that is not writable does not stop.
 TEST_F(StreamsTest, AFolderWithoutRoomForATemporaryFileIsWrittenDirectly) {
-  if (::geteuid() == 0) GTEST_SKIP() << "a folder that is not writable does not stop the superuser";
   fs::create_directory("ro");
   write_file("ro/out", "old");
+  ::chmod("ro/out", 0666);
   ::chmod("ro", 0555);
-  const testing::RunResult r = run_captured([] {
-    open_replacement(7, "ro/out");
-    write_line(7, "new");
-  });
+  ::chmod(".", 0755);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(3);
+    if (::access("ro", W_OK) == 0) ::_exit(4);  // no temporary file can be made there
+    const int status = run_guarded([] {
+      open_replacement(7, "ro/out");
+      write_line(7, "new");
+    });
+    ::_exit(status);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
   ::chmod("ro", 0755);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
   EXPECT_EQ(read_file("ro/out"), "new\r\n");
 }
 
