@@ -55,9 +55,9 @@ void check_input_file(std::string_view what, std::string_view line, std::string&
     return;
   }
   name = fixed(line, name.size());
-  std::string n(trim(name));
+  const std::optional<std::string> n = system_file_name(name);
   struct stat st {};
-  if (!n.empty() && ::stat(n.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return;
+  if (n && ::stat(n->c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return;
   to_console_then_log({"", "Error: " + w + " file does not exist:", trim_right(name)});
   ok = false;
 }

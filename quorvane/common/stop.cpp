@@ -19,8 +19,12 @@ void consistency_stop(std::string_view text) {
   throw Termination(Termination::Kind::consistency, std::string(text));
 }
 
+namespace {
+const std::string unchecked_prefix = "quorvane: run-time failure: ";
+}  // namespace
+
 void unchecked_failure(std::string_view diagnostic) {
-  throw Termination(Termination::Kind::unchecked, "quorvane: run-time failure: " + std::string(diagnostic));
+  throw Termination(Termination::Kind::unchecked, unchecked_prefix + std::string(diagnostic));
 }
 
 namespace detail {
@@ -43,22 +47,27 @@ void write_stderr_line(const std::string& text) {
 int run_guarded(const std::function<void()>& body) {
   set_fp_environment();
   int status = 0;
+  std::string text;
   try {
     body();
   } catch (const Termination& t) {
-    close_all();
-    if (!t.text().empty()) write_stderr_line(t.text());
-    return t.exit_status();
+    status = t.exit_status();
+    text = t.text();
   } catch (const std::bad_alloc&) {
-    close_all();
-    write_stderr_line("quorvane: run-time failure: allocation failed: not enough memory");
-    return 2;
+    status = 2;
+    text = unchecked_prefix + "allocation failed: not enough memory";
   } catch (const std::exception& e) {
-    close_all();
-    write_stderr_line(std::string("quorvane: run-time failure: ") + e.what());
-    return 2;
+    status = 2;
+    text = unchecked_prefix + e.what();
   }
-  close_all();
+  // A failure while closing turns an ending with status 0 into an unchecked
+  // failure; after one already reported it adds nothing.
+  const std::string closing = close_all(status != 0);
+  if (!text.empty()) write_stderr_line(text);
+  if (status == 0 && !closing.empty()) {
+    write_stderr_line(unchecked_prefix + closing);
+    status = 2;
+  }
   return status;
 }
 

@@ -42,9 +42,11 @@ class Termination : public std::exception {
 // status the process should end with (0 when body returns normally, and after
 // a stop too). A library routine that succeeds returns; one that stops has
 // reported an error, so a body that must tell the two apart catches the
-// Termination (its kind() and text()) and rethrows it. May run any number of
-// times; module data outlive it, so a routine that runs once per process
-// still runs once across the calls.
+// Termination (its kind() and text()) and rethrows it. A write or close that
+// fails while the streams are closed turns a status-0 ending into an
+// unchecked failure, with its diagnostic after any stop text. May run any
+// number of times; module data outlive it, so a routine that runs once per
+// process still runs once across the calls.
 int run_guarded(const std::function<void()>& body);
 
 // Sets the run's floating-point environment: every exception masked,

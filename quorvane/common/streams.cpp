@@ -1,12 +1,16 @@
 #include "quorvane/common/streams.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "quorvane/common/format.hpp"
@@ -19,13 +23,26 @@ namespace {
 struct Stream {
   bool output = false;
   std::string name;
+  // The file's device and inode, so that no file is open on two streams.
+  bool identified = false;
+  dev_t device = 0;
+  ino_t inode = 0;
   // Input: the whole file, and the position of the next line.
   std::unique_ptr<char[]> buffer;
   std::string_view data;
   std::size_t pos = 0;
-  // Output: the file and what is not yet written to it.
-  std::FILE* fp = nullptr;
+  // Output: the file descriptor and what is not yet written to it; the log and
+  // the console write every line out before the call that writes it returns.
+  int unit = 0;
+  int fd = -1;
+  bool immediate = false;
+  bool failed = false;  // a write has failed: what was written is not whole
   std::string pending;
+  // A file replaced whole: written under `temporary` in the target's folder
+  // and renamed to `target` once closed, with the permission bits `mode`.
+  std::string temporary;
+  std::string target;
+  mode_t mode = 0;
 };
 
 std::map<int, Stream>& streams() {
@@ -42,22 +59,51 @@ std::string describe(int unit) {
   return "stream " + std::to_string(unit) + ", file '" + name + "'";
 }
 
-void write_out(Stream& s) {
-  if (s.pending.empty()) return;
-  std::FILE* fp = s.fp;
-  std::size_t n = std::fwrite(s.pending.data(), 1, s.pending.size(), fp);
-  bool failed = n != s.pending.size();
+std::string on_stream(std::string_view failure, const Stream& s) {
+  return std::string(failure) + " on stream " + std::to_string(s.unit) + ", file '" + s.name + "'";
+}
+
+bool write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t r = ::write(fd, p, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+// Writes out what the stream holds. Returns false when the write fails; the
+// stream is then marked failed and what it held is dropped.
+bool write_pending(Stream& s) {
+  if (s.pending.empty()) return true;
+  if (s.fd == STDOUT_FILENO) std::fflush(stdout);  // whatever else went to stdout comes first
+  const bool ok = write_all(s.fd, s.pending.data(), s.pending.size());
   s.pending.clear();
-  if (failed) unchecked_failure("write failed on " + s.name);
+  if (!ok) s.failed = true;
+  return ok;
+}
+
+void write_out(Stream& s) {
+  if (!write_pending(s)) unchecked_failure(on_stream("write error", s));
+}
+
+// After a write call: the log and the console at once, files when the
+// buffer is full.
+void written(Stream& s) {
+  if (s.immediate || s.pending.size() >= flush_threshold) write_out(s);
 }
 
 Stream& output_stream(int unit) {
   auto& t = streams();
   if (unit == console) {
     Stream& s = t[console];
-    if (s.fp == nullptr) {
+    if (s.fd < 0) {
       s.output = true;
-      s.fp = stdout;
+      s.unit = console;
+      s.fd = STDOUT_FILENO;
+      s.immediate = true;
       s.name = "(console)";
     }
     return s;
@@ -68,19 +114,111 @@ Stream& output_stream(int unit) {
   return it->second;
 }
 
-void close_stream(Stream& s) {
-  if (!s.output) return;
-  try {
-    write_out(s);
-  } catch (const Termination&) {
-    // The stream is going away; a failed final write cannot be reported twice.
+// Writes out and closes a stream; a file being replaced is renamed over its
+// target, or removed when anything failed or `abandon` is set (the run is
+// ending with a failure). Returns the diagnostic of a failure, empty when
+// there is none.
+std::string close_stream(Stream& s, bool abandon) {
+  if (!s.output) return {};
+  std::string failure;
+  if (!write_pending(s)) failure = on_stream("write error", s);
+  if (s.fd >= 0 && s.fd != STDOUT_FILENO) {
+    if (!s.temporary.empty()) ::fchmod(s.fd, s.mode);
+    if (::close(s.fd) != 0 && failure.empty()) failure = on_stream("close error", s);
   }
-  if (s.fp == stdout) {
-    std::fflush(stdout);
-  } else if (s.fp != nullptr) {
-    std::fclose(s.fp);
+  s.fd = -1;
+  if (!s.temporary.empty()) {
+    if (s.failed || !failure.empty() || abandon || ::rename(s.temporary.c_str(), s.target.c_str()) != 0) {
+      if (!s.failed && failure.empty() && !abandon) failure = on_stream("rename error", s);
+      ::unlink(s.temporary.c_str());
+    }
+    s.temporary.clear();
   }
-  s.fp = nullptr;
+  return failure;
+}
+
+// The stream other than `unit` on which the file st is open, 0 when none.
+int open_elsewhere(int unit, const struct stat& st) {
+  for (const auto& [u, s] : streams())
+    if (u != unit && s.identified && s.device == st.st_dev && s.inode == st.st_ino) return u;
+  return 0;
+}
+
+void identify(Stream& s, const struct stat& st) {
+  s.identified = true;
+  s.device = st.st_dev;
+  s.inode = st.st_ino;
+}
+
+mode_t current_umask() {
+  const mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
+
+// Makes the temporary file of a replacement in the folder of the file that
+// name stands for (existing: its status, null when it does not exist). Leaves
+// s.fd negative when the file is to be written directly: a dangling link, or
+// a folder where no temporary file can be created.
+void open_temporary(Stream& s, const std::string& name, const struct stat* existing) {
+  std::string target = name;
+  struct stat link {};
+  if (::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    // The file a link points to is replaced, and the link kept.
+    if (existing == nullptr) return;
+    char* resolved = ::realpath(name.c_str(), nullptr);
+    if (resolved == nullptr) return;
+    target = resolved;
+    std::free(resolved);
+  }
+  const std::size_t slash = target.rfind('/');
+  const std::size_t base_at = slash == std::string::npos ? 0 : slash + 1;
+  // Hidden, and short enough for any folder whatever the target's name.
+  std::string temporary = target.substr(0, base_at) + "." + target.substr(base_at, 200) + ".XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return;
+  s.fd = fd;
+  s.temporary = std::move(temporary);
+  s.target = std::move(target);
+  s.mode = existing != nullptr ? existing->st_mode & 07777 : 0666 & ~current_umask();
+}
+
+// Opens name for writing on unit; with `replace`, a regular or missing file is
+// written under a temporary name in its folder and renamed over it on close.
+void open_writing(int unit, std::string_view name, bool replace) {
+  close(unit);
+  const std::optional<std::string> n = system_file_name(name);
+  const std::string shown(trim(name));
+  auto cannot_open = [&] {
+    unchecked_failure("cannot open for writing: stream " + std::to_string(unit) + ", file '" + shown + "'");
+  };
+  if (!n) cannot_open();
+  Stream s;
+  s.output = true;
+  s.unit = unit;
+  s.name = shown;
+  struct stat st {};
+  const bool exists = ::stat(n->c_str(), &st) == 0;
+  const bool missing = !exists && errno == ENOENT;
+  if (exists) {
+    if (int other = open_elsewhere(unit, st); other != 0)
+      unchecked_failure("file already open on stream " + std::to_string(other) + ": stream " + std::to_string(unit) +
+                        ", file '" + shown + "'");
+  }
+  const bool replaceable = exists ? S_ISREG(st.st_mode) && ::access(n->c_str(), W_OK) == 0 : missing;
+  if (replace && replaceable) open_temporary(s, *n, exists ? &st : nullptr);
+  if (s.fd < 0) {
+    s.fd = ::open(n->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (s.fd < 0) cannot_open();
+  }
+  // A file being replaced is known by the file it replaces while it is written.
+  struct stat opened {};
+  if (exists && !s.temporary.empty()) {
+    identify(s, st);
+  } else if (::fstat(s.fd, &opened) == 0) {
+    identify(s, opened);
+  }
+  streams()[unit] = std::move(s);
 }
 
 bool read_whole_file(const std::string& name, Stream& s) {
@@ -112,15 +250,28 @@ bool read_whole_file(const std::string& name, Stream& s) {
 
 }  // namespace
 
-void open_log() { open_output(log_unit, log_file_name); }
+void open_log() {
+  open_output(log_unit, log_file_name);
+  streams()[log_unit].immediate = true;
+}
+
+std::optional<std::string> system_file_name(std::string_view name) {
+  const std::string_view n = trim(name);
+  if (n.empty() || n.find('\0') != std::string_view::npos) return std::nullopt;
+  return std::string(n);
+}
 
 bool open_input(int unit, std::string_view name) {
   close(unit);
-  std::string n(trim(name));
-  if (n.empty()) return false;
+  const std::optional<std::string> n = system_file_name(name);
+  if (!n) return false;
+  // A file already open on another stream is not opened again.
+  struct stat st {};
+  if (::stat(n->c_str(), &st) != 0 || open_elsewhere(unit, st) != 0) return false;
   Stream s;
-  if (!read_whole_file(n, s)) return false;
-  s.name = n;
+  if (!read_whole_file(*n, s)) return false;
+  s.name = *n;
+  identify(s, st);
   streams()[unit] = std::move(s);
   return true;
 }
@@ -131,18 +282,9 @@ void open_input_unchecked(int unit, std::string_view name) {
                       std::string(trim(name)) + "'");
 }
 
-void open_output(int unit, std::string_view name) {
-  close(unit);
-  std::string n(trim(name));
-  std::FILE* fp = n.empty() ? nullptr : std::fopen(n.c_str(), "wb");
-  if (fp == nullptr)
-    unchecked_failure("cannot open for writing: stream " + std::to_string(unit) + ", file '" + n + "'");
-  Stream s;
-  s.output = true;
-  s.name = n;
-  s.fp = fp;
-  streams()[unit] = std::move(s);
-}
+void open_output(int unit, std::string_view name) { open_writing(unit, name, false); }
+
+void open_replacement(int unit, std::string_view name) { open_writing(unit, name, true); }
 
 bool is_open(int unit) { return unit != console && streams().count(unit) != 0; }
 
@@ -150,15 +292,21 @@ void close(int unit) {
   auto& t = streams();
   auto it = t.find(unit);
   if (it == t.end()) return;
-  close_stream(it->second);
+  const std::string failure = close_stream(it->second, false);
   t.erase(it);
+  if (!failure.empty()) unchecked_failure(failure);
 }
 
-void close_all() {
+std::string close_all(bool abandon) {
   auto& t = streams();
-  for (auto& [unit, s] : t) close_stream(s);
+  std::string first;
+  for (auto& [unit, s] : t) {
+    std::string failure = close_stream(s, abandon);
+    if (first.empty()) first = std::move(failure);
+  }
   t.clear();
   std::fflush(stdout);
+  return first;
 }
 
 void rewind(int unit) {
@@ -168,7 +316,7 @@ void rewind(int unit) {
   Stream& s = it->second;
   if (s.output) {
     write_out(s);
-    std::rewind(s.fp);
+    if (s.fd != STDOUT_FILENO && ::lseek(s.fd, 0, SEEK_SET) < 0) unchecked_failure(on_stream("rewind error", s));
   } else {
     s.pos = 0;
   }
@@ -179,7 +327,6 @@ void flush(int unit) {
   auto it = t.find(unit);
   if (it == t.end() || !it->second.output) return;
   write_out(it->second);
-  std::fflush(it->second.fp);
 }
 
 std::string stream_file_name(int unit) {
@@ -224,7 +371,7 @@ std::string read_line_unchecked(int unit, std::size_t len) {
 void write_partial(int unit, std::string_view text) {
   Stream& s = output_stream(unit);
   s.pending.append(text);
-  if (s.pending.size() >= flush_threshold) write_out(s);
+  written(s);
 }
 
 void end_line(int unit) { write_partial(unit, "\r\n"); }
@@ -233,12 +380,18 @@ void write_line(int unit, std::string_view text) {
   Stream& s = output_stream(unit);
   s.pending.append(text);
   s.pending.append("\r\n");
-  if (s.pending.size() >= flush_threshold) write_out(s);
+  written(s);
 }
 
 namespace {
+// The lines go out together, in one write on the log and the console.
 void write_lines(int unit, std::initializer_list<std::string_view> lines) {
-  for (std::string_view l : lines) write_line(unit, l);
+  Stream& s = output_stream(unit);
+  for (std::string_view l : lines) {
+    s.pending.append(l);
+    s.pending.append("\r\n");
+  }
+  written(s);
 }
 }  // namespace
 

@@ -9,8 +9,11 @@
 //
 // Operations named *_unchecked do not check their status: a failure ends the
 // run as an unchecked failure naming the failure, the stream and the file.
+// So does every failed write and close of an output stream: nothing written
+// is lost without a diagnostic. A file is open on one stream at a time.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,23 +29,40 @@ inline constexpr std::string_view log_file_name = "quorvane.log";
 
 // Opens the log "quorvane.log" on stream 10 for writing (unchecked), created
 // or replaced: the first call of a program, since the readers, their messages
-// and the reports write to the log.
+// and the reports write to the log. Like the console, the log writes out
+// every line before the call writing it returns, so that a run that is
+// killed leaves what it logged.
 void open_log();
 
+// The name a file is opened and tested under: the text with leading and
+// trailing blanks removed; none when that is empty or holds a NUL byte.
+std::optional<std::string> system_file_name(std::string_view name);
+
 // Opens an existing file for reading. Returns false when it cannot be opened
-// (missing, a directory, unreadable, a blank name, or the stream already open).
+// (missing, a directory, unreadable, a blank name or one holding a NUL byte,
+// or a file open on another stream).
 [[nodiscard]] bool open_input(int unit, std::string_view name);
 // Opens a file for reading; a failure ends the run as an unchecked failure.
 void open_input_unchecked(int unit, std::string_view name);
-// Opens a file for writing, created or replaced (unchecked).
+// Opens a file for writing, created or replaced, and writes to it directly
+// (unchecked).
 void open_output(int unit, std::string_view name);
+// Opens a file for writing that is replaced whole or not at all (unchecked):
+// a regular or missing file is written under a temporary name in its folder
+// and renamed over it once closed, keeping the permission bits of the file it
+// replaces; when anything fails, the temporary file is removed and the file
+// left as it was. Other files (devices, pipes), and files in a folder where
+// no temporary file can be made, are written directly.
+void open_replacement(int unit, std::string_view name);
 
 bool is_open(int unit);
 // Closes a stream, writing out what it holds; closing a stream that is not
-// open does nothing.
+// open does nothing. A failed write or close is an unchecked failure.
 void close(int unit);
-// Closes every open stream (the stops do this).
-void close_all();
+// Closes every open stream (the stops do this) and returns the diagnostic of
+// the first write or close that failed, empty when none did. With abandon
+// (the run ends with a failure), files being replaced are left as they were.
+std::string close_all(bool abandon = false);
 void rewind(int unit);
 void flush(int unit);
 // The name the stream was opened under (blanks removed), for diagnostics.

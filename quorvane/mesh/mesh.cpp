@@ -169,7 +169,7 @@ void read_model(std::string_view filename, std::string_view model_label, Array2<
 
 void write_model(std::string_view filename, const Array2<double>& model) {
   using namespace mesh_data;
-  open_output(model_out_unit, filename);
+  open_replacement(model_out_unit, filename);
   write_line(model_out_unit, Line().i(nx, 5).i(nz, 5));
   // Each row is one line of 13-column values with nothing after the last.
   std::string row;

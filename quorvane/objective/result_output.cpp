@@ -46,7 +46,7 @@ void write_iteration_log(std::string_view filename, int niter, std::span<const d
   require_length(phid, rows, "size(phid) < niter+1");
   require_length(phim, rows, "size(phim) < niter+1");
   require_length(beta, rows, "size(beta) < niter+1");
-  open_output(table_unit, filename);
+  open_replacement(table_unit, filename);
   write_line(table_unit,
              Line().i(niter, 5).t(8).a("iter", 4).t(16).a("data misfit", 11).t(34).a("model norm", 10).t(52).a("beta", 10));
   for (int i = 0; i <= niter; ++i) {

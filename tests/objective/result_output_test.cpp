@@ -1,5 +1,7 @@
 #include "quorvane/objective/result_output.hpp"
 
+#include <sys/stat.h>
+
 #include <limits>
 #include <vector>
 
@@ -44,6 +46,26 @@ TEST_F(ReportTest, IterationTableZeroAndNegativeAndReplaced) {
   });
   EXPECT_EQ(read_file("table"), crlf({"   -1  iter    data misfit       model norm              beta",
                                       " 2.00000E+00 target misfit", "           0 number of data"}));
+}
+
+// The table replaces its file whole, keeping its permission bits, and a
+// table that cannot be written is an unchecked failure.
+TEST_F(ReportTest, IterationTableReplacedWholeOrFailing) {
+  const std::vector<double> v = {1.0};
+  testing::write_file("table", "old table");
+  ::chmod("table", 0604);
+  auto r = run_captured([&] { write_iteration_log("table", -1, v, v, v, 2.0); });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file("table"), crlf({"   -1  iter    data misfit       model norm              beta",
+                                      " 2.00000E+00 target misfit", "           0 number of data"}));
+  struct stat st {};
+  ASSERT_EQ(::stat("table", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_TRUE(testing::hidden_files(".").empty());
+
+  r = run_captured([&] { write_iteration_log("/dev/full", 0, v, v, v, 2.0); });
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "quorvane: run-time failure: write error on stream 7, file '/dev/full'\r\n");
 }
 
 TEST_F(ReportTest, IterationTableArraysTooShortStop) {

@@ -63,23 +63,31 @@ RunResult run_captured(const std::function<void()>& body) {
   return r;
 }
 
-RunResult run_program(const std::vector<std::string>& args, const std::string& dir) {
-  return run_executable(QUORVANE_EXE, args, dir);
+namespace {
+// Where the run of process pid leaves its standard output and error.
+std::string output_base(pid_t pid) {
+  return std::filesystem::temp_directory_path().string() + "/quorvane-run-" + std::to_string(pid);
+}
+}  // namespace
+
+int start_program(const std::vector<std::string>& args, const std::string& dir,
+                  const std::function<void()>& in_child) {
+  return start_executable(QUORVANE_EXE, args, dir, in_child);
 }
 
-RunResult run_executable(const std::string& exe_path, const std::vector<std::string>& args, const std::string& dir) {
-  std::string base = std::filesystem::temp_directory_path().string() + "/quorvane-run-" + std::to_string(::getpid());
-  std::string out_path = base + ".out";
-  std::string err_path = base + ".err";
+int start_executable(const std::string& exe_path, const std::vector<std::string>& args, const std::string& dir,
+                     const std::function<void()>& in_child) {
   std::fflush(stdout);
   std::fflush(stderr);
   pid_t pid = ::fork();
   if (pid == 0) {
+    std::string base = output_base(::getpid());
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    int o = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int o = ::open((base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = ::open((base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(o, 1);
     ::dup2(e, 2);
+    if (in_child) in_child();
     std::vector<char*> argv;
     std::string exe = exe_path;
     argv.push_back(exe.data());
@@ -89,15 +97,29 @@ RunResult run_executable(const std::string& exe_path, const std::vector<std::str
     ::execv(exe.c_str(), argv.data());
     ::_exit(127);
   }
+  return pid;
+}
+
+RunResult finish_program(int pid) {
   int wstatus = 0;
   ::waitpid(pid, &wstatus, 0);
   RunResult r;
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  r.out = read_file(out_path);
-  r.err = read_file(err_path);
-  std::remove(out_path.c_str());
-  std::remove(err_path.c_str());
+  std::string base = output_base(pid);
+  r.out = read_file(base + ".out");
+  r.err = read_file(base + ".err");
+  std::remove((base + ".out").c_str());
+  std::remove((base + ".err").c_str());
   return r;
+}
+
+RunResult run_program(const std::vector<std::string>& args, const std::string& dir,
+                      const std::function<void()>& in_child) {
+  return finish_program(start_program(args, dir, in_child));
+}
+
+RunResult run_executable(const std::string& exe_path, const std::vector<std::string>& args, const std::string& dir) {
+  return finish_program(start_executable(exe_path, args, dir));
 }
 
 void write_file(const std::string& path, const std::string& content) {
@@ -113,6 +135,13 @@ std::string read_file(const std::string& path) {
 }
 
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
+
+std::vector<std::string> hidden_files(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().filename().string()[0] == '.') names.push_back(e.path().string());
+  return names;
+}
 
 std::string crlf(const std::vector<std::string>& lines) {
   std::string s;

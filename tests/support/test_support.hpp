@@ -23,15 +23,28 @@ struct RunResult {
 RunResult run_captured(const std::function<void()>& body);
 
 // Runs the built quorvane program with args in directory dir, capturing
-// standard output and standard error.
-RunResult run_program(const std::vector<std::string>& args, const std::string& dir);
+// standard output and standard error. in_child, when given, runs in the
+// child process just before the program starts (to set limits, signals or
+// other standard streams).
+RunResult run_program(const std::vector<std::string>& args, const std::string& dir,
+                      const std::function<void()>& in_child = {});
+// The same in two halves: start_program returns the child's process id at
+// once, finish_program waits for it to end.
+int start_program(const std::vector<std::string>& args, const std::string& dir,
+                  const std::function<void()>& in_child = {});
+RunResult finish_program(int pid);
 // The same for any program.
+int start_executable(const std::string& exe_path, const std::vector<std::string>& args, const std::string& dir,
+                     const std::function<void()>& in_child = {});
 RunResult run_executable(const std::string& exe_path, const std::vector<std::string>& args, const std::string& dir);
 
 // Whole-file helpers (bytes as they are).
 void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// The paths of the files in a folder whose names begin with a dot, as the
+// temporary files of a replacement do.
+std::vector<std::string> hidden_files(const std::string& folder);
 
 // Joins lines, each ended with CR LF, as the system writes them.
 std::string crlf(const std::vector<std::string>& lines);

@@ -1,0 +1,121 @@
+// Runs of the program whose outputs fail, or that are killed, as a careful
+// user would meet them: a full device, a disk out of room, a file named twice,
+// a run killed while it writes; and a file name that holds a NUL byte.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/program_support.hpp"
+
+namespace quorvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+using OutputFailuresTest = ProgramTest;
+
+const std::string good_ctl = "VALUE 1\n0\n";
+
+TEST_F(OutputFailuresTest, OutputsThatCannotBeWrittenOrOpened) {
+  const Files files = {{"mesh", mesh_4x2}, {"ctl", good_ctl}};
+  const std::string message = " ERROR: mesh file not found: quorvane.log";
+  check_runs({
+      {"a full device",
+       files,
+       failed("write error on stream 7, file '/dev/full'", mesh_log()),
+       {"mesh", "ctl", "/dev/full"}},
+      // The log keeps its lines: the model never reaches the file.
+      {"the log's file",
+       files,
+       failed("file already open on stream 10: stream 7, file 'quorvane.log'", mesh_log()),
+       {"mesh", "ctl", "quorvane.log"}},
+      {"the log's file by another path",
+       files,
+       failed("file already open on stream 10: stream 7, file './quorvane.log'", mesh_log()),
+       {"mesh", "ctl", "./quorvane.log"}},
+      // An open that checks its status reports the refusal as its missing file.
+      {"the log as the mesh",
+       files,
+       reported(crlf({"", message}), crlf({"", message})),
+       {"quorvane.log", "ctl", "out"}},
+  });
+}
+
+TEST_F(OutputFailuresTest, ALogOrAConsoleOnAFullDevice) {
+  // The log's first line is the mesh's.
+  std::string where = folder("log", {{"mesh", mesh_4x2}, {"ctl", good_ctl}});
+  fs::create_symlink("/dev/full", where + "/quorvane.log");
+  RunResult r = run_program({"mesh", "ctl", "out"}, where);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, unchecked("write error on stream 10, file 'quorvane.log'"));
+  EXPECT_FALSE(file_exists(where + "/out"));
+
+  where = folder("console", {});
+  r = run_program({}, where, [] { ::dup2(::open("/dev/full", O_WRONLY), STDOUT_FILENO); });
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, unchecked("write error on stream 6, file '(console)'"));
+  EXPECT_FALSE(file_exists(where + "/quorvane.log"));
+}
+
+// The output is also the FILE background, and the disk has room for 1024
+// bytes of a file: the background stays whole.
+TEST_F(OutputFailuresTest, ADiskOutOfRoomLeavesTheBackgroundWhole) {
+  const std::string mesh = "1\n0. 100. 20\n1\n0. 50. 5\n";
+  const std::string background = "20 5\n" + repeat("1.5 ", 100) + "\n";
+  const std::string where = folder("run", {{"mesh", mesh}, {"ctl", "FILE bg.mod\n0\n"}, {"bg.mod", background}});
+  const RunResult r = run_program({"mesh", "ctl", "bg.mod"}, where, [] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1024, 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, unchecked("write error on stream 7, file 'bg.mod'"));
+  EXPECT_EQ(read_file(where + "/bg.mod"), background);
+  EXPECT_EQ(read_file(where + "/quorvane.log"), mesh_log() + crlf({"background was read from file:  bg.mod"}));
+  EXPECT_TRUE(hidden_files(where).empty());
+}
+
+// Killed once the model is partly written (2000 by 1000 cells, 26 MB): the
+// old model stays under its name, and the log holds the lines written before.
+TEST_F(OutputFailuresTest, ARunKilledWhileWritingLeavesTheOldModel) {
+  const std::string mesh = "1\n0. 2000. 2000\n1\n0. 1000. 1000\n";
+  const std::string where = folder("run", {{"mesh", mesh}, {"ctl", "VALUE 2\n1\n0 1000 0 500 3\n"}, {"out", "old"}});
+  const int pid = start_program({"mesh", "ctl", "out"}, where);
+  bool partly_written = false;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!partly_written && std::chrono::steady_clock::now() < give_up) {
+    for (const std::string& t : hidden_files(where)) {
+      std::error_code ec;
+      if (fs::file_size(t, ec) > 0 && !ec) partly_written = true;
+    }
+    if (!partly_written) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ::kill(pid, SIGKILL);
+  const RunResult r = finish_program(pid);
+  ASSERT_TRUE(partly_written);
+  ASSERT_EQ(r.status, 128 + SIGKILL) << "the run ended before it was killed";
+  EXPECT_EQ(read_file(where + "/out"), "old");
+  EXPECT_EQ(read_file(where + "/quorvane.log"), mesh_log());
+}
+
+TEST_F(OutputFailuresTest, ANameHoldingANulByteOpensNoFile) {
+  // The name on the FILE line runs on past the NUL; "bg.mod" is not read.
+  const std::string name(" bg.mod\0.old", 12);
+  const std::string message = " ERROR: background file not found: " + name;
+  check_runs({{"NUL in the background's name",
+               {{"mesh", mesh_4x2}, {"ctl", "FILE" + name + "\n0\n"}, {"bg.mod", "4 2\n8*1\n"}},
+               reported(crlf({"", message}), mesh_log() + crlf({"", message}))}});
+}
+
+}  // namespace
+}  // namespace quorvane::testing
