@@ -145,6 +145,33 @@ TEST_F(StreamInput, WholeLineReadsMatchTheLinesOfTheText) {
   }
 }
 
+TEST_F(StreamInput, ValueAtTheVeryEndOfAFileOfAPageOrAPiece) {
+  for (std::size_t size : {4095, 4096, 4097, 8192}) {
+    std::string text(size - 2, ' ');
+    text += "-7";  // no LF after it
+    write_file("f", text);
+    for (std::size_t piece : {std::size_t{4096}, InputFile::default_piece_size}) {
+      InputFile::set_piece_size(piece);
+      double v = 0.0;
+      ReadStatus after = ReadStatus::ok;
+      testing::run_captured([&] {
+        ASSERT_TRUE(open_input(1, "f"));
+        {
+          FreeRead in(1);
+          in.get(v);
+          EXPECT_TRUE(in.ok());
+        }
+        FreeRead in(1);
+        double w = 0.0;
+        in.get(w);
+        after = in.status();
+      });
+      EXPECT_EQ(v, -7.0) << size << " " << piece;
+      EXPECT_EQ(after, ReadStatus::end_of_file) << size << " " << piece;
+    }
+  }
+}
+
 TEST_F(StreamInput, APipeIsKeptSoThatTheMeshReaderCanRewindIt) {
   InputFile::set_piece_size(4);
   ASSERT_EQ(::mkfifo("pipe", 0600), 0);
