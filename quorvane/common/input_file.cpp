@@ -46,6 +46,11 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
 
 InputFile::~InputFile() { release(); }
 
+void InputFile::failure(const char* what) const {
+  unchecked_failure(std::string(what) + " (" + std::strerror(errno_) + "): stream " + std::to_string(unit_) +
+                    ", file '" + name_ + "'");
+}
+
 void InputFile::release() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -130,9 +135,7 @@ bool InputFile::fill() {
   at_end_ = true;
   if (n < 0) {
     errno_ = errno;
-    if (!opening_)
-      unchecked_failure("read failed (" + std::string(std::strerror(errno_)) + "): stream " +
-                        std::to_string(unit_) + ", file '" + name_ + "'");
+    if (!opening_) failure("read failed");
   }
   return false;
 }
@@ -193,8 +196,7 @@ void InputFile::rewind() {
   if (base_ == 0) return;  // the buffer still holds the file from its start
   if (::lseek(fd_, 0, SEEK_SET) != 0) {
     errno_ = errno;
-    unchecked_failure("rewind failed (" + std::string(std::strerror(errno_)) + "): stream " +
-                      std::to_string(unit_) + ", file '" + name_ + "'");
+    failure("rewind failed");
   }
   filled_ = 0;
   base_ = 0;

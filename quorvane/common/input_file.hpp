@@ -66,6 +66,8 @@ class InputFile {
   // Finds the end of the current line without keeping the text before it.
   void skip_rest();
   void release();
+  // Ends the run as an unchecked failure of what, with errno_'s text.
+  [[noreturn]] void failure(const char* what) const;
 
   int fd_ = -1;
   bool keep_all_ = false;  // not a regular file: nothing read is dropped
