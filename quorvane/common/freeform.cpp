@@ -253,18 +253,21 @@ FreeRead::Item FreeRead::next_item() {
       ++pos_;
       return Item::slash;
     }
-    std::size_t start = pos_;
+    const std::size_t start = pos_;
     std::size_t star = std::string_view::npos;
+    std::size_t p = pos_;
     for (;;) {
+      const char* const text = line_.data();
       const std::size_t size = line_.size();
-      for (; pos_ < size; ++pos_) {
-        const char t = line_[pos_];
+      for (; p < size; ++p) {
+        const char t = text[p];
         if (ends_value(t)) break;
-        if (t == '*' && star == std::string_view::npos) star = pos_ - start;
+        if (t == '*' && star == std::string_view::npos) star = p - start;
       }
       // A value that runs to the end of what is at hand may go on.
-      if (pos_ < size || !more_of_line()) break;
+      if (p < size || !more_of_line()) break;
     }
+    pos_ = p;
     std::string_view tok = line_.substr(start, pos_ - start);
     after_comma_ = false;
     if (star == std::string_view::npos) {
