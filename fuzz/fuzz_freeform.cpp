@@ -1,5 +1,6 @@
 // The free-form reader on arbitrary text: stream reads of integers, reals and
-// arrays chosen by the first byte, and single-line reads of every line.
+// arrays chosen by the first byte (which also sets the size of the pieces the
+// file is read in), and single-line reads of every line.
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::uint8_t shape = data[0];
   fuzz::write_input("input", data + 1, size - 1);
+  // Pieces of 1 to 8 bytes, or one piece for the whole file.
+  detail::InputFile::set_piece_size(shape >> 5 == 7 ? detail::InputFile::default_piece_size : 1 + (shape >> 5));
   fuzz::run([&] {
     if (!open_input(1, "input")) return;
     for (int read = 0; read < 64; ++read) {

@@ -1,9 +1,13 @@
 #include "quorvane/common/format.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
-#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+
+#include "quorvane/common/stop.hpp"
 
 namespace quorvane {
 
@@ -25,6 +29,13 @@ std::string format_i(long long v, int w) {
 }
 
 namespace {
+// From the bits alone: a comparison would see a denormal as zero when
+// denormals-are-zero is on.
+bool is_denormal(double v) {
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  return (bits & 0x7ff0000000000000u) == 0 && (bits & 0x000fffffffffffffu) != 0;
+}
+
 // Writes the field of format_e into out (w characters).
 void put_e(char* out, double v, int w, int d) {
   auto justify = [&](std::string_view s) {
@@ -48,7 +59,14 @@ void put_e(char* out, double v, int w, int d) {
   // Scientific notation with d digits after the point: exactly the scale
   // factor 1 form, rounded to nearest with ties to even on the binary value.
   char digits[400];
-  char* end = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::scientific, d).ptr;
+  char* end;
+  if (is_denormal(v)) {
+    // The conversion's own arithmetic would flush the value to zero.
+    ExactDenormals exact;
+    end = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::scientific, d).ptr;
+  } else {
+    end = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::scientific, d).ptr;
+  }
   char* e = end;
   while (e > digits && *(e - 1) != 'e') --e;
   char* mant_end = e - 1;  // the 'e'

@@ -211,10 +211,15 @@ void FreeRead::finish() { finished_ = true; }
 
 bool FreeRead::next_line() {
   if (unit_ == text_unit) return false;
-  std::string_view v;
-  if (!detail::next_line_view(unit_, v)) return false;
-  line_ = v;
+  if (!detail::next_line_start(unit_, line_, line_complete_)) return false;
   pos_ = 0;
+  return true;
+}
+
+bool FreeRead::more_of_line() {
+  if (line_complete_) return false;
+  // Offsets into the line stay valid; the view may move.
+  detail::more_of_line(unit_, line_, line_complete_);
   return true;
 }
 
@@ -231,6 +236,7 @@ FreeRead::Item FreeRead::next_item() {
     const std::size_t n = line_.size();
     while (pos_ < n && is_blank_char(line_[pos_])) ++pos_;
     if (pos_ >= n) {
+      if (more_of_line()) continue;
       // The end of a line separates like a blank; go on with the next line.
       have_line_ = false;
       if (unit_ == text_unit) return Item::end;
@@ -247,13 +253,21 @@ FreeRead::Item FreeRead::next_item() {
       ++pos_;
       return Item::slash;
     }
-    std::size_t start = pos_;
+    const std::size_t start = pos_;
     std::size_t star = std::string_view::npos;
-    for (; pos_ < n; ++pos_) {
-      const char t = line_[pos_];
-      if (ends_value(t)) break;
-      if (t == '*' && star == std::string_view::npos) star = pos_ - start;
+    std::size_t p = pos_;
+    for (;;) {
+      const char* const text = line_.data();
+      const std::size_t size = line_.size();
+      for (; p < size; ++p) {
+        const char t = text[p];
+        if (ends_value(t)) break;
+        if (t == '*' && star == std::string_view::npos) star = p - start;
+      }
+      // A value that runs to the end of what is at hand may go on.
+      if (p < size || !more_of_line()) break;
     }
+    pos_ = p;
     std::string_view tok = line_.substr(start, pos_ - start);
     after_comma_ = false;
     if (star == std::string_view::npos) {

@@ -67,6 +67,8 @@ class FreeRead {
   // Moves to the next item; on Item::value, token_ holds its text.
   Item next_item();
   bool next_line();
+  // Takes more of a stream line than is at hand; false once it is complete.
+  bool more_of_line();
   template <typename T>
   bool take(T& v);
 
@@ -74,6 +76,7 @@ class FreeRead {
   std::string_view line_;
   std::size_t pos_ = 0;
   bool have_line_ = false;
+  bool line_complete_ = true;  // line_ holds the whole line
   bool after_comma_ = true;  // an empty value may stand here
   bool slash_ = false;
   bool finished_ = false;

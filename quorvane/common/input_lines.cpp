@@ -29,9 +29,9 @@ bool read_next_line(int stream, std::string& line, int* count) {
   for (;;) {
     if (count != nullptr && *count < std::numeric_limits<int>::max()) ++*count;
     std::string_view v;
-    if (!detail::next_line_view(stream, v)) return false;
+    if (!detail::next_line_prefix(stream, len, v)) return false;
     // In place, so that the caller's text keeps its storage from line to line.
-    line.assign(v.substr(0, std::min(v.size(), len)));
+    line.assign(v);
     line.resize(len, ' ');
     if (line.empty()) return true;  // a zero-length text holds no comment and no blank
     if (line[0] == '!' || line[0] == '%') continue;

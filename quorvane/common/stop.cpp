@@ -71,18 +71,41 @@ int run_guarded(const std::function<void()>& body) {
   return status;
 }
 
+namespace {
+#if defined(__SSE__) || defined(__x86_64__)
+// Flush-to-zero (bit 15) and denormals-are-zero (bit 6).
+constexpr unsigned long flush_bits = 0x8040u;
+unsigned long control_word() { return _mm_getcsr(); }
+void set_control_word(unsigned long w) { _mm_setcsr(static_cast<unsigned>(w)); }
+#elif defined(__aarch64__)
+constexpr unsigned long flush_bits = 1ul << 24;  // FZ
+unsigned long control_word() {
+  unsigned long fpcr;
+  __asm__ __volatile__("mrs %0, fpcr" : "=r"(fpcr));
+  return fpcr;
+}
+void set_control_word(unsigned long w) { __asm__ __volatile__("msr fpcr, %0" : : "r"(w)); }
+#else
+constexpr unsigned long flush_bits = 0;
+unsigned long control_word() { return 0; }
+void set_control_word(unsigned long) {}
+#endif
+}  // namespace
+
 void set_fp_environment() {
   std::fenv_t env;
   std::feholdexcept(&env);  // clears the flags and masks every exception
-#if defined(__SSE__) || defined(__x86_64__)
-  // Flush-to-zero (bit 15) and denormals-are-zero (bit 6).
-  _mm_setcsr(_mm_getcsr() | 0x8040u);
-#elif defined(__aarch64__)
-  unsigned long fpcr;
-  __asm__ __volatile__("mrs %0, fpcr" : "=r"(fpcr));
-  fpcr |= (1ul << 24);  // FZ
-  __asm__ __volatile__("msr fpcr, %0" : : "r"(fpcr));
-#endif
+  set_control_word(control_word() | flush_bits);
+}
+
+// Only the flush bits are set back, so that exception flags raised meanwhile
+// stay raised.
+ExactDenormals::ExactDenormals() : saved_(control_word() & flush_bits) {
+  if (saved_ != 0) set_control_word(control_word() & ~flush_bits);
+}
+
+ExactDenormals::~ExactDenormals() {
+  if (saved_ != 0) set_control_word((control_word() & ~flush_bits) | saved_);
 }
 
 }  // namespace quorvane

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "quorvane/common/format.hpp"
+#include "quorvane/common/input_file.hpp"
 #include "quorvane/common/stop.hpp"
 
 namespace quorvane {
@@ -27,10 +28,8 @@ struct Stream {
   bool identified = false;
   dev_t device = 0;
   ino_t inode = 0;
-  // Input: the whole file, and the position of the next line.
-  std::unique_ptr<char[]> buffer;
-  std::string_view data;
-  std::size_t pos = 0;
+  // Input: the file, read line by line.
+  detail::InputFile input;
   // Output: the file descriptor and what is not yet written to it; the log and
   // the console write every line out before the call that writes it returns.
   int unit = 0;
@@ -221,33 +220,6 @@ void open_writing(int unit, std::string_view name, bool replace) {
   streams()[unit] = std::move(s);
 }
 
-bool read_whole_file(const std::string& name, Stream& s) {
-  struct stat st {};
-  if (::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  std::FILE* fp = std::fopen(name.c_str(), "rb");
-  if (fp == nullptr) return false;
-  // The file's size as the first guess of its length; the buffer grows when
-  // more follows (a file that is not regular, or one that grows meanwhile).
-  std::size_t capacity = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 0;
-  capacity = std::max<std::size_t>(capacity, 4096);
-  auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
-  std::size_t size = 0;
-  for (;;) {
-    size += std::fread(buffer.get() + size, 1, capacity - size, fp);
-    if (size < capacity) break;
-    auto bigger = std::make_unique_for_overwrite<char[]>(capacity * 2);
-    std::copy(buffer.get(), buffer.get() + size, bigger.get());
-    buffer = std::move(bigger);
-    capacity *= 2;
-  }
-  const bool ok = std::ferror(fp) == 0;
-  std::fclose(fp);
-  if (!ok) return false;
-  s.buffer = std::move(buffer);
-  s.data = std::string_view(s.buffer.get(), size);
-  return true;
-}
-
 }  // namespace
 
 void open_log() {
@@ -269,7 +241,7 @@ bool open_input(int unit, std::string_view name) {
   struct stat st {};
   if (::stat(n->c_str(), &st) != 0 || open_elsewhere(unit, st) != 0) return false;
   Stream s;
-  if (!read_whole_file(*n, s)) return false;
+  if (!s.input.open(unit, *n)) return false;
   s.name = *n;
   identify(s, st);
   streams()[unit] = std::move(s);
@@ -318,7 +290,7 @@ void rewind(int unit) {
     write_out(s);
     if (s.fd != STDOUT_FILENO && ::lseek(s.fd, 0, SEEK_SET) < 0) unchecked_failure(on_stream("rewind error", s));
   } else {
-    s.pos = 0;
+    s.input.rewind();
   }
 }
 
@@ -335,29 +307,46 @@ std::string stream_file_name(int unit) {
   return it == t.end() ? std::string() : it->second.name;
 }
 
-namespace detail {
-bool next_line_view(int unit, std::string_view& line) {
+namespace {
+detail::InputFile& input_stream(int unit) {
   auto& t = streams();
   auto it = t.find(unit);
   if (it == t.end() || it->second.output)
     unchecked_failure("read from a stream that is not open for reading: " + describe(unit));
-  Stream& s = it->second;
-  if (s.pos >= s.data.size()) return false;
-  std::size_t end = s.data.find('\n', s.pos);
-  std::size_t next = end == std::string_view::npos ? s.data.size() : end + 1;
-  if (end == std::string_view::npos) end = s.data.size();
-  std::size_t len = end - s.pos;
-  if (len > 0 && s.data[end - 1] == '\r') --len;
-  line = s.data.substr(s.pos, len);
-  s.pos = next;
+  return it->second.input;
+}
+}  // namespace
+
+namespace detail {
+bool next_line_prefix(int unit, std::size_t limit, std::string_view& line) {
+  InputFile& in = input_stream(unit);
+  if (!in.start_line()) return false;
+  in.take(limit);
+  line = in.line().substr(0, limit);
   return true;
+}
+
+bool next_line_start(int unit, std::string_view& line, bool& complete) {
+  InputFile& in = input_stream(unit);
+  if (!in.start_line()) return false;
+  in.take(1);
+  line = in.line();
+  complete = in.complete();
+  return true;
+}
+
+void more_of_line(int unit, std::string_view& line, bool& complete) {
+  InputFile& in = input_stream(unit);
+  in.more();
+  line = in.line();
+  complete = in.complete();
 }
 }  // namespace detail
 
 ReadStatus read_line(int unit, std::string& line, std::size_t len) {
   std::string_view v;
-  if (!detail::next_line_view(unit, v)) return ReadStatus::end_of_file;
-  line.assign(v.substr(0, std::min(v.size(), len)));
+  if (!detail::next_line_prefix(unit, len, v)) return ReadStatus::end_of_file;
+  line.assign(v);
   line.resize(len, ' ');
   return ReadStatus::ok;
 }

@@ -68,6 +68,11 @@ void count_and_check(std::string& line, std::string_view fname, bool dc_data) {
     if (!in.ok()) first_pass_error(line, fname);
   }
   int type = starting_type(dc_data);
+  // One location's and one datum's values, held from line to line: an empty
+  // value or a "/" leaves those of the line before.
+  double a = 0.0, za = 0.0, b = 0.0, zb = 0.0;
+  int nd = 0;
+  double m = 0.0, zm = 0.0, n = 0.0, zn = 0.0;
   for (std::int64_t i = 1; i <= ncur; ++i) {
     if (!read_next_line(1, line)) first_pass_error(line, fname);
     if (is_iptype_line(line)) {
@@ -80,13 +85,10 @@ void count_and_check(std::string& line, std::string_view fname, bool dc_data) {
       to_console_then_log({"", type_error_text(dc_data), trim_right(fname)});
       stop();
     }
-    double a = 0.0, za = 0.0, b = 0.0, zb = 0.0;
-    int nd = 0;
     if (!read_location(line, a, za, b, zb, nd)) first_pass_error(line, fname);
     for (std::int64_t d = 1; d <= nd; ++d) {
       count_datum();
       if (!read_next_line(1, line)) first_pass_error(line, fname);
-      double m = 0.0, zm = 0.0, n = 0.0, zn = 0.0;
       if (!read_positions(line, m, zm, n, zn)) first_pass_error(line, fname);
       update_spacing(max_spacing, min_spacing, mean_spacing, a, b, m, n);
     }

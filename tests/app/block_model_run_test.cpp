@@ -37,6 +37,9 @@ TEST_F(BlockModelRunTest, BackgroundValue) {
       {"VALUE 1*4\n0\n", repeat("  4.00000E+00", 4)},
       {"VALUE nan\n0\n", repeat("          NaN", 4)},
       {"VALUE -Infinity\n0\n", repeat("    -Infinity", 4)},
+      // A denormal is written as its value, not flushed to zero.
+      {"VALUE 1e-310\n0\n", repeat("  1.00000-310", 4)},
+      {"VALUE -4.94066e-324\n0\n", repeat(" -4.94066-324", 4)},
       {long_value + "\n0\n", repeat("  7.00000E+00", 4)},
   };
   std::vector<ProgramRun> runs;

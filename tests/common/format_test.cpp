@@ -1,9 +1,15 @@
 #include "quorvane/common/format.hpp"
 
+#include <bit>
+#include <cfenv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include <gtest/gtest.h>
+
+#include "quorvane/common/freeform.hpp"
+#include "quorvane/common/stop.hpp"
 
 namespace quorvane {
 namespace {
@@ -41,6 +47,46 @@ TEST(FormatE, ScaledScientificNotation) {
       {nan, 2, 1, "**"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_e(c.v, c.w, c.d), c.expect) << c.v;
+}
+
+std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+// With the run's environment (flush-to-zero, denormals-are-zero): a denormal
+// is written as its value and reads back as the same value, while arithmetic
+// on it still flushes.
+TEST(FormatE, DenormalsAreWrittenAsTheirValueAndReadBack) {
+  std::fenv_t saved;
+  std::fegetenv(&saved);
+  set_fp_environment();
+  const struct {
+    double v;
+    const char* expect;
+    double back;  // the value the text reads back as
+  } cases[] = {
+      {1e-310, "  1.00000-310", 1e-310},
+      {-2.5e-315, " -2.50000-315", -2.5e-315},
+      {4.9406564584124654e-324, "  4.94066-324", 4.9406564584124654e-324},  // the smallest denormal
+      {2.22507e-308, "  2.22507-308", 2.22507e-308},  // just below the smallest normal
+      {2.2250738585072014e-308, "  2.22507-308", 2.22507e-308},  // the smallest normal
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expect);
+    EXPECT_EQ(format_e(c.v, 13, 5), c.expect);
+    std::string line;
+    append_e(line, c.v, 13, 5);
+    EXPECT_EQ(line, c.expect);
+    double back = 0.0;
+    ASSERT_TRUE(parse_real(trim(c.expect), back));
+    EXPECT_EQ(bits(back), bits(c.back));
+    FreeRead in{std::string_view(c.expect)};
+    back = 0.0;
+    in.get(back);
+    EXPECT_TRUE(in.ok());
+    EXPECT_EQ(bits(back), bits(c.back));
+  }
+  volatile double denormal = 1e-310;
+  EXPECT_EQ(bits(denormal * 2.0), bits(0.0));  // the environment is still in force
+  std::fesetenv(&saved);
 }
 
 TEST(FormatI, RightJustifiedOrAsterisks) {

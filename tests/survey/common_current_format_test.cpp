@@ -108,6 +108,37 @@ TEST_F(CommonCurrentFormat, LocationCounts) {
   EXPECT_EQ(vec(sd::xm), (V{7, 1, 2}));
 }
 
+// The first pass holds one location's and one datum's values from line to
+// line: a "/" or an empty value leaves those of the line before, which the
+// spacing statistics then see. The second pass reads into fresh array
+// elements, so what a "/" leaves there is the array's starting zero.
+TEST_F(CommonCurrentFormat, FirstPassHoldsItsValuesFromLineToLine) {
+  struct Case {
+    const char* name;
+    const char* data;
+    double max, min, mean;
+    V xm, xn, xb;
+  } cases[] = {
+      // The second datum's N stays at 5: distances 3, 5 and 7, 5.
+      {"slash after M", "1\n0 0 2\n3 5\n7 /\n", 7, 3, 6, {3, 7}, {5, 0}, {0}},
+      {"empty value for N", "1\n0 0 2\n3 5\n7,,\n", 7, 3, 6, {3, 7}, {5, 0}, {0}},
+      {"repeat of empty values", "1\n0 0 2\n3 5\n2*\n", 5, 3, 5, {3, 0}, {5, 0}, {0}},
+      // B of location 2 stays at 10: distances 4, 6 and 1, 2, 11, 12.
+      {"empty value for B", "2\n0 10 1\n4 6\n20,,1\n21 22\n", 12, 1, 9, {4, 21}, {6, 22}, {10, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = read(std::string("COMMON_CURRENT\n") + c.data, {.loc_only = true});
+    expect_success(r);
+    EXPECT_EQ(sd::max_spacing, c.max);
+    EXPECT_EQ(sd::min_spacing, c.min);
+    EXPECT_EQ(sd::mean_spacing, c.mean);
+    EXPECT_EQ(vec(sd::xm), c.xm);
+    EXPECT_EQ(vec(sd::xn), c.xn);
+    EXPECT_EQ(vec(sd::xb), c.xb);
+  }
+}
+
 TEST_F(CommonCurrentFormat, DataTypes) {
   const std::string data =
       "COMMON_CURRENT\n"
