@@ -30,6 +30,7 @@
 #include "quorvane/objective/active_cells.hpp"
 #include "quorvane/objective/model_norms.hpp"
 #include "quorvane/objective/model_objective.hpp"
+#include "tests/objective/module_reset.hpp"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -58,34 +59,13 @@ void set_up_folder() {
   (void)done;
 }
 
-void free_objective() {
-  using namespace model_objective;
-  wtw_comp = {};
-  ncomp = 0;
-  WTW = {};
-  wtw_ja = {};
-  wtw_ia = {};
-}
-
 // The mesh of the given size with every cell a parameter; the module data of
 // an earlier mesh are dropped first, as a fresh process would have them.
 int current_mesh = -1;
 void use_mesh(int index) {
   set_up_folder();
   if (index == current_mesh) return;
-  free_objective();
-  mesh_data::xnode = {};
-  mesh_data::znode = {};
-  mesh_data::dx = {};
-  mesh_data::dz = {};
-  mesh_data::xc = {};
-  mesh_data::zc = {};
-  topo_data::ztopo = {};
-  topo_data::nair = {};
-  active_cells::actidx = {};
-  active_cells::m_inactive = {};
-  active_cells::m_influence = {};
-  active_cells::npar = active_cells::ninactive = active_cells::ninfluence = active_cells::ncells = 0;
+  testing::reset_mesh_and_map();
   const MeshSize m = meshes[index];
   bench::write_objective_inputs(m.nx, m.nz);
   bench::read_objective_inputs();
@@ -109,13 +89,13 @@ void run_builds(benchmark::State& state, bool warm_up) {
   const bool dip = state.range(1) != 0;
   use_mesh(static_cast<int>(state.range(0)));
   if (warm_up) {
-    free_objective();
+    testing::reset_objective();
     fresh_log();
     build(state, dip);
   }
   for (auto _ : state) {
     state.PauseTiming();
-    free_objective();
+    testing::reset_objective();
     fresh_log();
     state.ResumeTiming();
     build(state, dip);
@@ -155,7 +135,7 @@ void use_objective(benchmark::State& state) {
   const int key = static_cast<int>(state.range(0) * 2 + state.range(1));
   use_mesh(static_cast<int>(state.range(0)));
   if (built_for == key) return;
-  free_objective();
+  testing::reset_objective();
   fresh_log();
   build(state, state.range(1) != 0);
   built_for = key;

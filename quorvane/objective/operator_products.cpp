@@ -127,21 +127,48 @@ void store_operator_product(const Operator& A, const OperatorColumns& columns, s
   std::vector<int>& jc = comp.ja.vector();
   int* ic = comp.ia.data();
 
+  auto put = [&](int j, double s) {
+    c.push_back(s);
+    jc.push_back(j);
+  };
+  // The term of entry k of row h for column i of the product.
+  auto term = [&](int k, double wh, double ahi) { return (A.a[static_cast<std::size_t>(k - 1)] * wh) * ahi; };
   RowSums row(std::max(1, 2 * columns.most()));
   for (int i = 1; i <= n; ++i) {
     ic[i - 1] = static_cast<int>(c.size()) + 1;
-    // Entry (i, j) sums (A(h,j)·w(h))·A(h,i) over the rows h holding both.
-    for (const int h : columns.rows_of(i)) {
+    // Entry (i, j) sums (A(h,j)·w(h))·A(h,i) over the rows h holding both,
+    // ascending h, from 0.
+    const std::span<const int> rows = columns.rows_of(i);
+    if (rows.size() == 2) {
+      // Most columns lie in two rows: their ascending columns merged, a
+      // column in both summed with the term of the first row first.
+      const int h1 = rows[0], h2 = rows[1];
+      const double w1 = w[static_cast<std::size_t>(h1 - 1)], w2 = w[static_cast<std::size_t>(h2 - 1)];
+      const double a1 = value_at(A, h1, i), a2 = value_at(A, h2, i);
+      int k1 = A.ia[static_cast<std::size_t>(h1 - 1)], k2 = A.ia[static_cast<std::size_t>(h2 - 1)];
+      const int e1 = A.ia[static_cast<std::size_t>(h1)], e2 = A.ia[static_cast<std::size_t>(h2)];
+      while (k1 < e1 && k2 < e2) {
+        const int j1 = A.ja[static_cast<std::size_t>(k1 - 1)], j2 = A.ja[static_cast<std::size_t>(k2 - 1)];
+        if (j1 < j2) {
+          put(j1, 0.0 + term(k1++, w1, a1));
+        } else if (j2 < j1) {
+          put(j2, 0.0 + term(k2++, w2, a2));
+        } else {
+          put(j1, (0.0 + term(k1++, w1, a1)) + term(k2++, w2, a2));
+        }
+      }
+      for (; k1 < e1; ++k1) put(A.ja[static_cast<std::size_t>(k1 - 1)], 0.0 + term(k1, w1, a1));
+      for (; k2 < e2; ++k2) put(A.ja[static_cast<std::size_t>(k2 - 1)], 0.0 + term(k2, w2, a2));
+      continue;
+    }
+    for (const int h : rows) {
       const double wh = w[static_cast<std::size_t>(h - 1)];
       const double ahi = value_at(A, h, i);
       for (int k = A.ia[static_cast<std::size_t>(h - 1)]; k < A.ia[static_cast<std::size_t>(h)]; ++k)
-        row.add(A.ja[static_cast<std::size_t>(k - 1)], (A.a[static_cast<std::size_t>(k - 1)] * wh) * ahi);
+        row.add(A.ja[static_cast<std::size_t>(k - 1)], term(k, wh, ahi));
     }
     row.order([](double) { return true; });
-    for (int q = 0; q < row.count(); ++q) {
-      c.push_back(row.sum(q));
-      jc.push_back(row.col(q));
-    }
+    for (int q = 0; q < row.count(); ++q) put(row.col(q), row.sum(q));
     row.clear();
   }
   ic[n] = static_cast<int>(c.size()) + 1;

@@ -15,6 +15,7 @@
 #include "quorvane/objective/model_objective.hpp"
 #include "quorvane/objective/model_weights.hpp"
 #include "quorvane/objective/sparse_ops.hpp"
+#include "objective/module_reset.hpp"
 #include "objective/objective_fixture.hpp"
 #include "objective/sparse_random.hpp"
 #include "objective/sparse_reference.hpp"
@@ -190,11 +191,7 @@ class BuildAgainstGeneralKernels : public testing::ObjectiveTest {
     o.WTW.assign(WTW.vector().begin(), WTW.vector().end());
     o.wtw_ja.assign(wtw_ja.vector().begin(), wtw_ja.vector().end());
     o.wtw_ia = wtw_ia.vector();
-    wtw_comp = {};
-    ncomp = 0;
-    WTW = {};
-    wtw_ja = {};
-    wtw_ia = {};
+    testing::reset_objective();
     flush(log_unit);
     o.log = testing::read_file("quorvane.log");
     return o;
@@ -270,18 +267,7 @@ TEST_F(BuildAgainstGeneralKernels, EveryComponentTheSumAndTheLog) {
     std::string act = std::to_string(nx) + " " + std::to_string(nz) + "\n";
     for (int c = 0; c < nx * nz; ++c) act += uniform(0, 4) == 0 ? "0 " : "1 ";
     testing::write_file("act", act);
-    mesh_data::xnode = {};
-    mesh_data::znode = {};
-    mesh_data::dx = {};
-    mesh_data::dz = {};
-    mesh_data::xc = {};
-    mesh_data::zc = {};
-    topo_data::ztopo = {};
-    topo_data::nair = {};
-    active_cells::actidx = {};
-    active_cells::m_inactive = {};
-    active_cells::m_influence = {};
-    active_cells::npar = active_cells::ninactive = active_cells::ninfluence = active_cells::ncells = 0;
+    testing::reset_mesh_and_map();
     const testing::RunResult read = testing::run_captured([] {
       open_log();
       read_mesh_and_topography("mesh", "", false);
