@@ -1,11 +1,19 @@
-// The model objective on meshes of 100 x 50, 300 x 100 and 1000 x 500 cells,
-// every cell a parameter, all weights 1: the build without a dip and with a
-// dipping background, the product with a model and the norm components; and,
-// for scale, read_model reading a model file of the largest mesh.
+// The model objective on meshes of 100 x 50, 300 x 100 and 1000 x 500 unit
+// cells, every cell a parameter, all weights 1: the build without a dip and
+// with a dipping background, the product with a model and the norm
+// components; and, for scale, read_model reading a model file of the largest
+// mesh.
+//
+// The build is measured three ways: as an inversion program meets it, the
+// first build of a fresh process (a process of its own per measurement,
+// beside the floor of filling the arrays that the build leaves behind in
+// fresh memory, measured in the same run); in one process with the
+// objective freed between builds; and with the memory that a build frees
+// kept by the allocator for the next one.
 //
 // Items are parameters, so items per second compare the meshes directly. The
 // builds also report the bytes and lines they log (with a dipping background
-// most rows warn that their diagonal is not dominant).
+// the boundary rows warn that their diagonal is not dominant).
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>

@@ -55,7 +55,8 @@ std::unique_ptr<T[]> raw_scratch(std::int64_t n) {
 // An allocator of memory that comes zeroed (std::calloc): an element made
 // without a value is the zero already there, so a large array costs nothing
 // until it is written, and room that is never written is never touched. For
-// arrays of numbers only.
+// arrays of numbers only, whose elements are made without a value only in
+// fresh storage (as Array1's allocations make them).
 template <typename T>
 struct ZeroedAllocator {
   static_assert(std::is_arithmetic_v<T>);
