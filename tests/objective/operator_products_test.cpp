@@ -253,6 +253,7 @@ class BuildAgainstGeneralKernels : public testing::ObjectiveTest {
 TEST_F(BuildAgainstGeneralKernels, EveryComponentTheSumAndTheLog) {
   std::mt19937 rng(2024);
   auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  int with_cross_term = 0, with_warnings = 0;
   for (int trial = 1; trial <= 60; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     const int nx = uniform(2, 9), nz = uniform(2, 7);
@@ -311,7 +312,11 @@ TEST_F(BuildAgainstGeneralKernels, EveryComponentTheSumAndTheLog) {
     ASSERT_EQ(general.wtw_ia, built.wtw_ia);
     const std::string first_line = "reference model will be used in the derivative terms.\r\n";
     ASSERT_EQ(built.log, first_line + general.log);
+    with_cross_term += built.comps.size() == 4;
+    with_warnings += built.log.find("Warning") != std::string::npos;
   }
+  EXPECT_GT(with_cross_term, 10);
+  EXPECT_GT(with_warnings, 10);
 }
 
 }  // namespace
