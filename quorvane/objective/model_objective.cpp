@@ -112,7 +112,7 @@ void build_model_objective(int weight_input, std::span<const std::string> weight
   // Bx, Bz and Bxz take the storage of x_weights, z_weights and s_weights
   // (the last no longer needed): each cell's coefficients are written after
   // its weights are read, at an entry no later than the cell's own.
-  const auto coefficients = static_cast<std::size_t>(std::min<std::int64_t>(npar, x_weights.size()));
+  const auto coefficients = static_cast<std::size_t>(std::clamp<std::int64_t>(npar, 0, x_weights.size()));
   const std::span<double> Bx = x_weights.span().first(coefficients);
   const std::span<double> Bz = z_weights.span().first(coefficients);
   const std::span<double> Bxz = s_weights.span().first(coefficients);

@@ -56,6 +56,13 @@ class RowSums {
     count_ = kept;
   }
 
+  // Appends a column that no slot holds yet, with its sum.
+  void put(int col, double sum) {
+    cols_[count_] = col;
+    sums_[count_] = sum;
+    ++count_;
+  }
+
   int count() const { return count_; }
   int col(int q) const { return cols_[q]; }
   double sum(int q) const { return sums_[q]; }
@@ -65,6 +72,46 @@ class RowSums {
   std::unique_ptr<int[]> cols_;
   std::unique_ptr<double[]> sums_;
   int count_ = 0;
+};
+
+// Sums into row, for the rows h of B given (ascending) and the entries k of
+// each, term(factor(h), k) to the slot of column ja(k): each column's sum
+// from 0, its terms in ascending h; the slots come out ordered by column.
+// Where the terms come from two rows, their ascending columns are merged.
+template <typename Factor, typename Term>
+void gather(const Operator& B, std::span<const int> rows, Factor factor, Term term, RowSums& row) {
+  if (rows.size() == 2) {
+    const int h1 = rows[0], h2 = rows[1];
+    const auto f1 = factor(h1), f2 = factor(h2);
+    int k1 = B.ia[static_cast<std::size_t>(h1 - 1)], k2 = B.ia[static_cast<std::size_t>(h2 - 1)];
+    const int e1 = B.ia[static_cast<std::size_t>(h1)], e2 = B.ia[static_cast<std::size_t>(h2)];
+    auto col = [&](int k) { return B.ja[static_cast<std::size_t>(k - 1)]; };
+    while (k1 < e1 && k2 < e2) {
+      const int j1 = col(k1), j2 = col(k2);
+      if (j1 < j2) {
+        row.put(j1, 0.0 + term(f1, k1++));
+      } else if (j2 < j1) {
+        row.put(j2, 0.0 + term(f2, k2++));
+      } else {
+        row.put(j1, (0.0 + term(f1, k1++)) + term(f2, k2++));
+      }
+    }
+    for (; k1 < e1; ++k1) row.put(col(k1), 0.0 + term(f1, k1));
+    for (; k2 < e2; ++k2) row.put(col(k2), 0.0 + term(f2, k2));
+    return;
+  }
+  for (const int h : rows) {
+    const auto f = factor(h);
+    for (int k = B.ia[static_cast<std::size_t>(h - 1)]; k < B.ia[static_cast<std::size_t>(h)]; ++k)
+      row.add(B.ja[static_cast<std::size_t>(k - 1)], term(f, k));
+  }
+  row.order([](double) { return true; });
+}
+
+// The factors of a row h in a term (B(h,k)·w(h))·c(h).
+struct WeightAndValue {
+  double w;
+  double c;
 };
 
 // Makes comp's value and column arrays hold no entry yet, with room reserved
@@ -127,48 +174,19 @@ void store_operator_product(const Operator& A, const OperatorColumns& columns, s
   std::vector<int>& jc = comp.ja.vector();
   int* ic = comp.ia.data();
 
-  auto put = [&](int j, double s) {
-    c.push_back(s);
-    jc.push_back(j);
-  };
-  // The term of entry k of row h for column i of the product.
-  auto term = [&](int k, double wh, double ahi) { return (A.a[static_cast<std::size_t>(k - 1)] * wh) * ahi; };
   RowSums row(std::max(1, 2 * columns.most()));
   for (int i = 1; i <= n; ++i) {
     ic[i - 1] = static_cast<int>(c.size()) + 1;
     // Entry (i, j) sums (A(h,j)·w(h))·A(h,i) over the rows h holding both,
     // ascending h, from 0.
-    const std::span<const int> rows = columns.rows_of(i);
-    if (rows.size() == 2) {
-      // Most columns lie in two rows: their ascending columns merged, a
-      // column in both summed with the term of the first row first.
-      const int h1 = rows[0], h2 = rows[1];
-      const double w1 = w[static_cast<std::size_t>(h1 - 1)], w2 = w[static_cast<std::size_t>(h2 - 1)];
-      const double a1 = value_at(A, h1, i), a2 = value_at(A, h2, i);
-      int k1 = A.ia[static_cast<std::size_t>(h1 - 1)], k2 = A.ia[static_cast<std::size_t>(h2 - 1)];
-      const int e1 = A.ia[static_cast<std::size_t>(h1)], e2 = A.ia[static_cast<std::size_t>(h2)];
-      while (k1 < e1 && k2 < e2) {
-        const int j1 = A.ja[static_cast<std::size_t>(k1 - 1)], j2 = A.ja[static_cast<std::size_t>(k2 - 1)];
-        if (j1 < j2) {
-          put(j1, 0.0 + term(k1++, w1, a1));
-        } else if (j2 < j1) {
-          put(j2, 0.0 + term(k2++, w2, a2));
-        } else {
-          put(j1, (0.0 + term(k1++, w1, a1)) + term(k2++, w2, a2));
-        }
-      }
-      for (; k1 < e1; ++k1) put(A.ja[static_cast<std::size_t>(k1 - 1)], 0.0 + term(k1, w1, a1));
-      for (; k2 < e2; ++k2) put(A.ja[static_cast<std::size_t>(k2 - 1)], 0.0 + term(k2, w2, a2));
-      continue;
+    gather(
+        A, columns.rows_of(i),
+        [&](int h) { return WeightAndValue{w[static_cast<std::size_t>(h - 1)], value_at(A, h, i)}; },
+        [&](const WeightAndValue& f, int k) { return (A.a[static_cast<std::size_t>(k - 1)] * f.w) * f.c; }, row);
+    for (int q = 0; q < row.count(); ++q) {
+      c.push_back(row.sum(q));
+      jc.push_back(row.col(q));
     }
-    for (const int h : rows) {
-      const double wh = w[static_cast<std::size_t>(h - 1)];
-      const double ahi = value_at(A, h, i);
-      for (int k = A.ia[static_cast<std::size_t>(h - 1)]; k < A.ia[static_cast<std::size_t>(h)]; ++k)
-        row.add(A.ja[static_cast<std::size_t>(k - 1)], term(k, wh, ahi));
-    }
-    row.order([](double) { return true; });
-    for (int q = 0; q < row.count(); ++q) put(row.col(q), row.sum(q));
     row.clear();
   }
   ic[n] = static_cast<int>(c.size()) + 1;
@@ -194,19 +212,17 @@ void store_operator_cross_term(const Operator& Ax, const OperatorColumns& x_colu
     ib[r - 1] = static_cast<int>(b.size()) + 1;
     // Row r of X: X(r, j) sums (Ax(h,r)·w(h))·Az(h,j) over the rows h of
     // Ax' row r, ascending.
-    for (const int h : x_columns.rows_of(r)) {
-      const double factor = value_at(Ax, h, r) * w[static_cast<std::size_t>(h - 1)];
-      for (int l = Az.ia[static_cast<std::size_t>(h - 1)]; l < Az.ia[static_cast<std::size_t>(h)]; ++l)
-        row.add(Az.ja[static_cast<std::size_t>(l - 1)], factor * Az.a[static_cast<std::size_t>(l - 1)]);
-    }
+    gather(
+        Az, x_columns.rows_of(r),
+        [&](int h) { return value_at(Ax, h, r) * w[static_cast<std::size_t>(h - 1)]; },
+        [&](double factor, int l) { return factor * Az.a[static_cast<std::size_t>(l - 1)]; }, row);
     // Column r of X: X(s, r), the same terms over the rows h that hold r in
     // Az, ascending.
-    for (const int h : z_columns.rows_of(r)) {
-      const double ahr = value_at(Az, h, r);
-      const double wh = w[static_cast<std::size_t>(h - 1)];
-      for (int k = Ax.ia[static_cast<std::size_t>(h - 1)]; k < Ax.ia[static_cast<std::size_t>(h)]; ++k)
-        column.add(Ax.ja[static_cast<std::size_t>(k - 1)], (Ax.a[static_cast<std::size_t>(k - 1)] * wh) * ahr);
-    }
+    gather(
+        Ax, z_columns.rows_of(r),
+        [&](int h) { return WeightAndValue{w[static_cast<std::size_t>(h - 1)], value_at(Az, h, r)}; },
+        [&](const WeightAndValue& f, int k) { return (Ax.a[static_cast<std::size_t>(k - 1)] * f.w) * f.c; },
+        column);
     row.order(non_zero);
     column.order(non_zero);
     x_entries += row.count();
