@@ -16,7 +16,10 @@ i=1
 while [ "$i" -le "$runs" ]; do
   echo "== run $i: $(uptime)"
   /usr/bin/python3 "$anchor" | grep 1000x500
-  "$build/bench/bench_objective" --benchmark_filter='(fresh_process|build_model_objective|memory_kept)/mesh:2' \
-    2>/dev/null | grep '^BM_'
+  # Each measure in a benchmark process of its own, so that none inherits
+  # the allocator's state from another.
+  for measure in fresh_process 'build_model_objective/' memory_kept; do
+    "$build/bench/bench_objective" --benchmark_filter="$measure.*mesh:2" 2>/dev/null | grep '^BM_'
+  done
   i=$((i + 1))
 done
