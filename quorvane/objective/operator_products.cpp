@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "quorvane/common/array.hpp"
 #include "quorvane/common/stop.hpp"
@@ -23,19 +26,31 @@ inline int row_length(const Operator& A, int h) {
   return A.ia[static_cast<std::size_t>(h)] - A.ia[static_cast<std::size_t>(h - 1)];
 }
 
-// The sums of one result row: a column's sum starts at 0 with its first
-// term and takes the later ones one at a time in the order they come.
+// The sums of one result row of order n: a column's sum starts at 0 with
+// its first term and takes the later ones one at a time in the order they
+// come. A row of a few columns finds its slots by a short search; past
+// `few` columns (rows drawn from many operator rows, as where many single
+// entries share column 1) a slot index over the columns takes over, so a
+// row costs time in proportion to its terms and the sorting of its
+// columns.
 class RowSums {
  public:
-  explicit RowSums(int slots)
-      : cols_(raw_scratch<int>(slots)), sums_(raw_scratch<double>(slots)) {}
+  RowSums(int slots, int n)
+      : n_(n), cols_(raw_scratch<int>(slots)), sums_(raw_scratch<double>(slots)) {}
 
   void add(int col, double term) {
     int m = 0;
-    while (m < count_ && cols_[m] != col) ++m;
+    if (!indexed_) {
+      while (m < count_ && cols_[m] != col) ++m;
+      if (m == count_ && count_ == few) index_slots();
+    } else {
+      m = slot_of_[col];
+      if (m < 0) m = count_;
+    }
     if (m == count_) {
       cols_[m] = col;
       sums_[m] = 0.0;
+      if (indexed_) slot_of_[col] = m;
       ++count_;
     }
     sums_[m] = sums_[m] + term;
@@ -45,7 +60,15 @@ class RowSums {
   // for which keep(sum) holds.
   template <typename Keep>
   void order(Keep keep) {
-    sort_pairs(cols_.get(), sums_.get(), count_);
+    if (indexed_) {
+      unindex();
+      std::vector<std::pair<int, double>> pairs(static_cast<std::size_t>(count_));
+      for (int q = 0; q < count_; ++q) pairs[static_cast<std::size_t>(q)] = {cols_[q], sums_[q]};
+      std::sort(pairs.begin(), pairs.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+      for (int q = 0; q < count_; ++q) std::tie(cols_[q], sums_[q]) = pairs[static_cast<std::size_t>(q)];
+    } else {
+      sort_pairs(cols_.get(), sums_.get(), count_);
+    }
     int kept = 0;
     for (int q = 0; q < count_; ++q) {
       if (!keep(sums_[q])) continue;
@@ -56,7 +79,8 @@ class RowSums {
     count_ = kept;
   }
 
-  // Appends a column that no slot holds yet, with its sum.
+  // Appends a column that no slot holds yet, with its sum (at most `few`
+  // columns a row this way).
   void put(int col, double sum) {
     cols_[count_] = col;
     sums_[count_] = sum;
@@ -66,11 +90,35 @@ class RowSums {
   int count() const { return count_; }
   int col(int q) const { return cols_[q]; }
   double sum(int q) const { return sums_[q]; }
-  void clear() { count_ = 0; }
+  void clear() {
+    if (indexed_) unindex();
+    count_ = 0;
+  }
 
  private:
+  static constexpr int few = 16;
+
+  // Enters the slots so far in the index, made at its first use with every
+  // column empty (-1).
+  void index_slots() {
+    if (!slot_of_) {
+      slot_of_ = raw_scratch<int>(std::int64_t{n_} + 1);
+      std::fill(slot_of_.get(), slot_of_.get() + n_ + 1, -1);
+    }
+    for (int q = 0; q < count_; ++q) slot_of_[cols_[q]] = q;
+    indexed_ = true;
+  }
+  // Empties the index again, column by column.
+  void unindex() {
+    for (int q = 0; q < count_; ++q) slot_of_[cols_[q]] = -1;
+    indexed_ = false;
+  }
+
+  int n_;
   std::unique_ptr<int[]> cols_;
   std::unique_ptr<double[]> sums_;
+  std::unique_ptr<int[]> slot_of_;  // slot of each column, past `few` columns
+  bool indexed_ = false;
   int count_ = 0;
 };
 
@@ -174,7 +222,7 @@ void store_operator_product(const Operator& A, const OperatorColumns& columns, s
   std::vector<int>& jc = comp.ja.vector();
   int* ic = comp.ia.data();
 
-  RowSums row(std::max(1, 2 * columns.most()));
+  RowSums row(std::max(1, 2 * columns.most()), n);
   for (int i = 1; i <= n; ++i) {
     ic[i - 1] = static_cast<int>(c.size()) + 1;
     // Entry (i, j) sums (A(h,j)·w(h))·A(h,i) over the rows h holding both,
@@ -204,8 +252,8 @@ void store_operator_cross_term(const Operator& Ax, const OperatorColumns& x_colu
   std::vector<int>& jb = comp.ja.vector();
   int* ib = comp.ia.data();
 
-  RowSums row(std::max(1, 2 * x_columns.most()));
-  RowSums column(std::max(1, 2 * z_columns.most()));
+  RowSums row(std::max(1, 2 * x_columns.most()), n);
+  RowSums column(std::max(1, 2 * z_columns.most()), n);
   auto non_zero = [](double s) { return s != 0.0; };
   std::int64_t x_entries = 0;
   for (int r = 1; r <= n; ++r) {

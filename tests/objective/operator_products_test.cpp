@@ -34,11 +34,11 @@ using testing::same_bits;
 // (often column 1, as the single zero entries do), so that a column may lie
 // in many rows. Values and weights include zeros of both signs, NaN and
 // infinities.
-Csr random_operator(RandomSparse& rng, int n) {
+Csr random_operator(RandomSparse& rng, int n, double singles = 0.1) {
   Csr A;
   A.ia.push_back(1);
   for (int r = 1; r <= n; ++r) {
-    const int shape = rng.uniform(0, 9);
+    const int shape = rng.chance(singles) ? 0 : rng.uniform(1, 9);
     if (shape == 0 || n == 1) {
       A.ja.push_back(rng.chance(0.7) ? 1 : rng.uniform(1, n));
     } else if (shape <= 4 && r < n) {
@@ -92,7 +92,7 @@ TEST(OperatorProducts, SmoothnessTermMatchesLiteralLoops) {
     RandomSparse rng(seed);
     const int n = order_for(rng, seed);
     active_cells::npar = n;
-    const Csr A = random_operator(rng, n);
+    const Csr A = random_operator(rng, n, seed % 5 == 0 ? 0.8 : 0.1);
     const std::vector<double> w = rng.values(static_cast<std::size_t>(n));
     const sparse_matrix expected = literal_normal_product(A, n, w);
 
@@ -148,8 +148,10 @@ TEST(OperatorProducts, CrossTermMatchesLiteralLoops) {
     RandomSparse rng(seed);
     const int n = order_for(rng, seed);
     active_cells::npar = n;
-    const Csr Ax = random_operator(rng, n);
-    const Csr Az = random_operator(rng, n);
+    // Many single entries in one operator or the other give result rows of
+    // many columns.
+    const Csr Ax = random_operator(rng, n, seed % 5 == 1 ? 0.8 : 0.1);
+    const Csr Az = random_operator(rng, n, seed % 5 == 2 ? 0.8 : 0.1);
     std::vector<double> w = rng.values(static_cast<std::size_t>(n));
     if (rng.chance(0.2)) std::fill(w.begin(), w.end(), 0.0);
     const LiteralCross expected = literal_cross_term(Ax, Az, n, w);
@@ -254,16 +256,21 @@ TEST_F(BuildAgainstGeneralKernels, EveryComponentTheSumAndTheLog) {
   std::mt19937 rng(2024);
   auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   int with_cross_term = 0, with_warnings = 0;
-  for (int trial = 1; trial <= 60; ++trial) {
+  for (int trial = 1; trial <= 70; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
-    const int nx = uniform(2, 9), nz = uniform(2, 7);
-    // Uneven cells: two segments each way.
-    const int ax = uniform(1, nx - 1), az = uniform(1, nz - 1);
-    const int x1 = ax * uniform(1, 3), z1 = az * uniform(1, 4);
-    testing::write_file("mesh", "2\n0 " + std::to_string(x1) + " " + std::to_string(ax) + "\n" +
-                                    std::to_string(x1 + 2 * (nx - ax)) + " " + std::to_string(nx - ax) + "\n2\n0 " +
-                                    std::to_string(z1) + " " + std::to_string(az) + "\n" +
-                                    std::to_string(z1 + 3 * (nz - az)) + " " + std::to_string(nz - az) + "\n");
+    // The last trials: a single cell column or row, whose operators hold
+    // single entries in every row (outside what the weighting file covers).
+    const bool strip = trial > 60;
+    const int nx = strip ? (trial % 2 == 0 ? 1 : uniform(20, 40)) : uniform(2, 9);
+    const int nz = strip ? (nx == 1 ? uniform(20, 40) : 1) : uniform(2, 7);
+    // Uneven cells: two segments each way (one for a single cell).
+    auto axis = [&](int n, int scale) {
+      if (n == 1) return std::string("1\n0 ") + std::to_string(uniform(1, 5)) + " 1\n";
+      const int first = uniform(1, n - 1), end = first * uniform(1, 3);
+      return "2\n0 " + std::to_string(end) + " " + std::to_string(first) + "\n" +
+             std::to_string(end + scale * (n - first)) + " " + std::to_string(n - first) + "\n";
+    };
+    testing::write_file("mesh", axis(nx, 2) + axis(nz, 3));
     // A map with inactive cells now and then.
     std::string act = std::to_string(nx) + " " + std::to_string(nz) + "\n";
     for (int c = 0; c < nx * nz; ++c) act += uniform(0, 4) == 0 ? "0 " : "1 ";
@@ -285,9 +292,9 @@ TEST_F(BuildAgainstGeneralKernels, EveryComponentTheSumAndTheLog) {
     add_weights((nx - 1) * nz);
     add_weights(nx * (nz - 1));
     testing::write_file("weights", weights);
-    const int weight_input = uniform(0, 1);
+    const int weight_input = strip ? 0 : uniform(0, 1);
     const std::vector<std::string> files{"weights"};
-    const int dip = uniform(0, 2) == 0 ? 0 : uniform(-80, 80);
+    const int dip = !strip && uniform(0, 2) == 0 ? 0 : uniform(-80, 80);
     testing::write_file("dip", "0.01 1.0 " + std::to_string(uniform(1, 4) * 0.5) + " " + std::to_string(dip) +
                                    "\n1\n0.02 2 1 45 4\n0 0\n5 0\n5 5\n0 5\n");
 
