@@ -1,30 +1,44 @@
-// The model objective on meshes of 100 x 50, 300 x 100 and 1000 x 500 cells,
-// every cell a parameter, all weights 1: the build without a dip and with a
-// dipping background, the product with a model and the norm components; and,
-// for scale, read_model reading a model file of the largest mesh.
+// The model objective on meshes of 100 x 50, 300 x 100 and 1000 x 500 unit
+// cells, every cell a parameter, all weights 1: the build without a dip and
+// with a dipping background, the product with a model and the norm
+// components; and, for scale, read_model reading a model file of the largest
+// mesh.
+//
+// The build is measured three ways: as an inversion program meets it, the
+// first build of a fresh process (a process of its own per measurement,
+// beside the floor of filling the arrays that the build leaves behind in
+// fresh memory, measured in the same run); in one process with the
+// objective freed between builds; and with the memory that a build frees
+// kept by the allocator for the next one.
 //
 // Items are parameters, so items per second compare the meshes directly. The
 // builds also report the bytes and lines they log (with a dipping background
-// most rows warn that their diagonal is not dominant).
+// the boundary rows warn that their diagonal is not dominant).
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "bench/objective_setup.hpp"
 #include "quorvane/common/array.hpp"
 #include "quorvane/common/stop.hpp"
 #include "quorvane/common/streams.hpp"
 #include "quorvane/mesh/mesh.hpp"
-#include "quorvane/mesh/topography.hpp"
 #include "quorvane/objective/active_cells.hpp"
-#include "quorvane/objective/model_alphas.hpp"
 #include "quorvane/objective/model_norms.hpp"
 #include "quorvane/objective/model_objective.hpp"
+#include "tests/objective/module_reset.hpp"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -40,13 +54,6 @@ struct MeshSize {
 };
 constexpr MeshSize meshes[] = {{100, 50}, {300, 100}, {1000, 500}};
 
-void write_text(const char* name, const std::string& text) {
-  if (std::FILE* f = std::fopen(name, "wb")) {
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-  }
-}
-
 // A working folder of its own for the whole run.
 void set_up_folder() {
   static const bool done = [] {
@@ -55,21 +62,9 @@ void set_up_folder() {
     fs::create_directories(dir);
     fs::current_path(dir);
     set_fp_environment();
-    // A dipping background of 30 degrees with unequal x and z smoothness; the
-    // one region lies outside every mesh.
-    write_text("dip", "0.01 1.0 3.0 30.0\n1\n0.01 1 1 0 3\n-100 -100\n-90 -100\n-90 -90\n");
     return true;
   }();
   (void)done;
-}
-
-void free_objective() {
-  using namespace model_objective;
-  wtw_comp = {};
-  ncomp = 0;
-  WTW = {};
-  wtw_ja = {};
-  wtw_ia = {};
 }
 
 // The mesh of the given size with every cell a parameter; the module data of
@@ -78,29 +73,10 @@ int current_mesh = -1;
 void use_mesh(int index) {
   set_up_folder();
   if (index == current_mesh) return;
-  free_objective();
-  mesh_data::xnode = {};
-  mesh_data::znode = {};
-  mesh_data::dx = {};
-  mesh_data::dz = {};
-  mesh_data::xc = {};
-  mesh_data::zc = {};
-  topo_data::ztopo = {};
-  topo_data::nair = {};
-  active_cells::actidx = {};
-  active_cells::m_inactive = {};
-  active_cells::m_influence = {};
-  active_cells::npar = active_cells::ninactive = active_cells::ninfluence = active_cells::ncells = 0;
+  testing::reset_mesh_and_map();
   const MeshSize m = meshes[index];
-  write_text("mesh", "2\n0 " + std::to_string(m.nx / 2) + " " + std::to_string(m.nx / 2) + "\n" +
-                         std::to_string(2 * m.nx) + " " + std::to_string(m.nx - m.nx / 2) + "\n1\n0 " +
-                         std::to_string(m.nz * 2) + " " + std::to_string(m.nz) + "\n");
-  open_log();
-  read_mesh_and_topography("mesh", "", false);
-  read_active_cells("");
-  model_alphas::a_s = 0.01;
-  model_alphas::a_x = 1.0;
-  model_alphas::a_z = 1.0;
+  bench::write_objective_inputs(m.nx, m.nz);
+  bench::read_objective_inputs();
   current_mesh = index;
 }
 
@@ -111,7 +87,7 @@ void fresh_log() {
 
 void build(benchmark::State& state, bool dip) {
   try {
-    build_model_objective(0, {}, dip ? 1 : 0, "dip", true);
+    build_model_objective(0, {}, dip ? 1 : 0, bench::dip_file, true);
   } catch (const Termination& t) {
     state.SkipWithError(t.text().c_str());
   }
@@ -121,13 +97,13 @@ void run_builds(benchmark::State& state, bool warm_up) {
   const bool dip = state.range(1) != 0;
   use_mesh(static_cast<int>(state.range(0)));
   if (warm_up) {
-    free_objective();
+    testing::reset_objective();
     fresh_log();
     build(state, dip);
   }
   for (auto _ : state) {
     state.PauseTiming();
-    free_objective();
+    testing::reset_objective();
     fresh_log();
     state.ResumeTiming();
     build(state, dip);
@@ -167,7 +143,7 @@ void use_objective(benchmark::State& state) {
   const int key = static_cast<int>(state.range(0) * 2 + state.range(1));
   use_mesh(static_cast<int>(state.range(0)));
   if (built_for == key) return;
-  free_objective();
+  testing::reset_objective();
   fresh_log();
   build(state, state.range(1) != 0);
   built_for = key;
@@ -221,6 +197,77 @@ void BM_read_model(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * model.size());
 }
 
+// Runs the fresh-build program with the given arguments in the working
+// folder and returns the numbers it prints.
+std::vector<long long> run_fresh_process(const std::vector<std::string>& args) {
+  std::vector<std::string> all{QUORVANE_FRESH_BUILD};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t got; (got = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(got));
+  ::close(out[0]);
+  int status = 0;
+  if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  std::vector<long long> numbers;
+  std::istringstream in(text);
+  for (long long v; in >> v;) numbers.push_back(v);
+  return numbers;
+}
+
+// The first build of a fresh process (the time), beside the floor measured
+// in the same run: a fresh process allocating the arrays that the build
+// leaves behind and filling them once. Each measurement is a process of its
+// own; builds and fills alternate, so that both see the same load.
+void BM_first_build_of_a_fresh_process(benchmark::State& state) {
+  set_up_folder();
+  const MeshSize m = meshes[state.range(0)];
+  const std::vector<std::string> build_args{"build", std::to_string(m.nx), std::to_string(m.nz),
+                                            std::to_string(state.range(1))};
+  std::vector<double> builds, fills;
+  for (auto _ : state) {
+    const std::vector<long long> built = run_fresh_process(build_args);
+    if (built.size() < 2) {
+      state.SkipWithError("the fresh build failed");
+      return;
+    }
+    std::vector<std::string> fill_args{"fill"};
+    double bytes = 0;
+    for (std::size_t k = 1; k < built.size(); ++k) {
+      fill_args.push_back(std::to_string(built[k]));
+      bytes += static_cast<double>(built[k]);
+    }
+    const std::vector<long long> filled = run_fresh_process(fill_args);
+    if (filled.size() != 1) {
+      state.SkipWithError("the fill failed");
+      return;
+    }
+    builds.push_back(static_cast<double>(built[0]) * 1e-9);
+    fills.push_back(static_cast<double>(filled[0]) * 1e-9);
+    state.SetIterationTime(builds.back());
+    state.counters["result_MB"] = bytes * 1e-6;
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  state.counters["build_ms_median"] = median(builds) * 1e3;
+  state.counters["fill_ms_median"] = median(fills) * 1e3;
+  state.counters["build_per_fill"] = median(builds) / median(fills);
+}
+
 void mesh_and_dip(benchmark::internal::Benchmark* b) {
   for (int dip = 0; dip <= 1; ++dip)
     for (int m = 0; m < 3; ++m) b->Args({m, dip});
@@ -228,6 +275,11 @@ void mesh_and_dip(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_read_model)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_first_build_of_a_fresh_process)
+    ->Apply(mesh_and_dip)
+    ->UseManualTime()
+    ->Iterations(7)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_build_model_objective)->Apply(mesh_and_dip)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_apply_wtw)->Apply(mesh_and_dip)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_model_norm_components)->Apply(mesh_and_dip)->Unit(benchmark::kMillisecond);

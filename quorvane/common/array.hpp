@@ -14,11 +14,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <new>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "quorvane/common/stop.hpp"
@@ -49,9 +52,38 @@ std::unique_ptr<T[]> raw_scratch(std::int64_t n) {
   }
 }
 
+// An allocator of memory that comes zeroed (std::calloc): an element made
+// without a value is the zero already there, so a large array costs nothing
+// until it is written, and room that is never written is never touched. For
+// arrays of numbers only, whose elements are made without a value only in
+// fresh storage (as Array1's allocations make them).
+template <typename T>
+struct ZeroedAllocator {
+  static_assert(std::is_arithmetic_v<T>);
+  using value_type = T;
+  ZeroedAllocator() = default;
+  template <typename U>
+  ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (void* p = std::calloc(n, sizeof(T))) return static_cast<T*>(p);
+    throw std::bad_alloc();
+  }
+  void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+  template <typename U>
+  void construct(U*) noexcept {}  // the zero bytes are the value
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
+};
+
 }  // namespace detail
 
-template <typename T>
+// Alloc chooses where the elements live; detail::ZeroedAllocator suits
+// arrays of large room that is mostly never written.
+template <typename T, typename Alloc = std::allocator<T>>
 class Array1 {
  public:
   Array1() = default;
@@ -81,7 +113,9 @@ class Array1 {
         n > detail::max_array_bytes() / static_cast<std::int64_t>(sizeof(T)))
       return false;
     try {
-      data_.assign(static_cast<std::size_t>(n), T{});
+      std::vector<T, Alloc> zeros;  // fresh storage, every element value-initialised
+      zeros.resize(static_cast<std::size_t>(n));
+      data_.swap(zeros);
     } catch (const std::bad_alloc&) {
       return false;
     }
@@ -107,7 +141,7 @@ class Array1 {
 
   void deallocate() {
     if (!allocated_) detail::array_state_failure("releasing an array that is not allocated");
-    std::vector<T>().swap(data_);
+    std::vector<T, Alloc>().swap(data_);
     allocated_ = false;
     lo_ = 1;
   }
@@ -122,8 +156,8 @@ class Array1 {
   const T* data() const { return data_.data(); }
   std::span<T> span() { return std::span<T>(data_); }
   std::span<const T> span() const { return std::span<const T>(data_); }
-  std::vector<T>& vector() { return data_; }
-  const std::vector<T>& vector() const { return data_; }
+  std::vector<T, Alloc>& vector() { return data_; }
+  const std::vector<T, Alloc>& vector() const { return data_; }
 
  private:
   std::size_t offset(std::int64_t i) const {
@@ -133,7 +167,7 @@ class Array1 {
     return static_cast<std::size_t>(off);
   }
 
-  std::vector<T> data_;
+  std::vector<T, Alloc> data_;
   int lo_ = 1;
   bool allocated_ = false;
 };

@@ -170,6 +170,8 @@ void compute_bx_bz_bxz(std::span<double> Bx, std::span<double> Bz, std::span<dou
     const double az = zone_az(z);
     const double s = sin_dip[static_cast<std::size_t>(z - 1)];
     const double co = cos_dip[static_cast<std::size_t>(z - 1)];
+    // Read before anything of cell n is written: the builder lays Bx and Bz
+    // over the weights, entry n at or before the cell's offset c.
     const double wx = xw[c];
     const double wz = zw[c];
     Bx[n] = wx * co * co * ax + wz * s * s * az;

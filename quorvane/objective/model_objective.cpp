@@ -3,9 +3,11 @@
 
 #include "quorvane/objective/model_objective.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "quorvane/common/input_lines.hpp"
 #include "quorvane/common/stop.hpp"
@@ -14,6 +16,7 @@
 #include "quorvane/objective/active_cells.hpp"
 #include "quorvane/objective/dipping_zones.hpp"
 #include "quorvane/objective/model_weights.hpp"
+#include "quorvane/objective/operator_products.hpp"
 #include "quorvane/objective/sparse_ops.hpp"
 
 namespace quorvane {
@@ -37,13 +40,6 @@ class WorkMatrix {
   std::span<int> ja() { return {ja_.get(), room_}; }
   std::span<int> ia() { return {ia_.get(), rows_}; }
 
-  void free() {
-    a_.reset();
-    ja_.reset();
-    ia_.reset();
-    room_ = rows_ = 0;
-  }
-
  private:
   std::size_t room_;
   std::size_t rows_;
@@ -52,11 +48,15 @@ class WorkMatrix {
   std::unique_ptr<int[]> ia_;
 };
 
-// C = A'·diag(w)·A formed in the work matrix product (room for 3 entries a
-// row) and stored as comp; A's arrays hold A' afterwards.
-void store_normal_product(WorkMatrix& A, std::span<const double> w, WorkMatrix& product, sparse_matrix& comp) {
-  csr_normal_product(A.a(), A.ja(), A.ia(), product.a(), product.ja(), product.ia(), w);
-  store_sparse(comp, product.a(), product.ja(), product.ia());
+// The operators are well formed only when the map numbers its cells 1 ..
+// npar in cell order, as the map's reader does; a map altered otherwise
+// stops here, before the products.
+void require_cells_numbered_in_order() {
+  const Array2<int>& act = active_cells::actidx;
+  const int* cell = act.data();
+  int n = 0;
+  for (std::int64_t c = 0; c < act.size(); ++c)
+    if (cell[c] != 0 && cell[c] != ++n) consistency_stop("actidx not numbered in cell order");
 }
 
 void require_objective() {
@@ -107,22 +107,20 @@ void build_model_objective(int weight_input, std::span<const std::string> weight
 
   const int npar = active_cells::npar;
   Array1<double> WTWs;
-  Array1<double> Bx;
-  Array1<double> Bz;
-  Array1<double> Bxz;
   WTWs.allocate(npar);
-  Bx.allocate(npar);
-  Bz.allocate(npar);
-  Bxz.allocate(npar);
   compute_wtws(WTWs.span(), zone, s_weights);
-  compute_bx_bz_bxz(Bx.span(), Bz.span(), Bxz.span(), zone, x_weights, z_weights);
-  x_weights.deallocate();
-  z_weights.deallocate();
-  s_weights.deallocate();
+  // Bx, Bz and Bxz take the storage of x_weights, z_weights and s_weights
+  // (the last no longer needed): each cell's coefficients are written after
+  // its weights are read, at an entry no later than the cell's own.
+  const auto coefficients = static_cast<std::size_t>(std::clamp<std::int64_t>(npar, 0, x_weights.size()));
+  const std::span<double> Bx = x_weights.span().first(coefficients);
+  const std::span<double> Bz = z_weights.span().first(coefficients);
+  const std::span<double> Bxz = s_weights.span().first(coefficients);
+  compute_bx_bz_bxz(Bx, Bz, Bxz, zone, x_weights, z_weights);
   zone.deallocate();
 
   int components = 3;
-  for (const double b : Bxz.vector()) {
+  for (const double b : Bxz) {
     if (!(b == 0.0)) {
       components = 4;
       break;
@@ -131,56 +129,54 @@ void build_model_objective(int weight_input, std::span<const std::string> weight
   wtw_comp.allocate(components);
   ncomp = components;
 
-  // The smallest-model term, a diagonal.
+  // The smallest-model term, a diagonal: its values are WTWs itself.
   sparse_matrix& diagonal = wtw_comp(1);
-  diagonal.a.allocate(npar);
+  diagonal.a = std::move(WTWs);
   diagonal.ja.allocate(npar);
   diagonal.ia.allocate(std::int64_t{npar} + 1);
   for (int k = 1; k <= npar; ++k) {
-    diagonal.a(k) = WTWs(k);
     diagonal.ja(k) = k;
     diagonal.ia(k) = k;
   }
   if (npar >= 0) diagonal.ia(std::int64_t{npar} + 1) = npar + 1;
-  WTWs.deallocate();
 
-  const std::int64_t room = 2 * std::int64_t{npar};
-  WorkMatrix Wx(room, npar);
-  build_wx(Wx.a(), Wx.ja(), Wx.ia());
-  // One work matrix serves the x- and then the z-smoothness product.
-  WorkMatrix product(3 * std::int64_t{npar}, npar);
-  // From here on Wx's arrays hold Wx'.
-  store_normal_product(Wx, Bx.span(), product, wtw_comp(2));
-  Bx.deallocate();
+  // The difference operators go straight to the products made for them;
+  // each product is formed in its component. Without a cross term Wz and
+  // its column groups take the memory of Wx's.
+  {
+    const std::int64_t room = 2 * std::int64_t{npar};
+    WorkMatrix Wx(room, npar);
+    build_wx(Wx.a(), Wx.ja(), Wx.ia());
+    require_cells_numbered_in_order();
+    const detail::Operator x_operator{Wx.a(), Wx.ja(), Wx.ia(), npar};
+    detail::OperatorColumns x_columns(x_operator);
+    detail::store_operator_product(x_operator, x_columns, Bx, wtw_comp(2));
 
-  WorkMatrix Wz(room, npar);
-  build_wz(Wz.a(), Wz.ja(), Wz.ia());
-
-  // Wx'·diag(Bxz)·Wz, formed before Wz is transposed.
-  WorkMatrix cross(components == 4 ? 5 * std::int64_t{npar} : 0, components == 4 ? npar : -1);
-  if (components == 4)
-    csr_weighted_product(Wx.a(), Wx.ja(), Wx.ia(), Wz.a(), Wz.ja(), Wz.ia(), cross.a(), cross.ja(), cross.ia(),
-                         Bxz.span());
-
-  store_normal_product(Wz, Bz.span(), product, wtw_comp(3));
-  product.free();
-  Bz.deallocate();
-  Bxz.deallocate();
-  Wx.free();
-  Wz.free();
-
-  if (components == 4) {
-    // A + A' holds at most every entry of A twice.
-    const std::int64_t entries = std::int64_t{cross.ia()[static_cast<std::size_t>(npar)]} - 1;
-    WorkMatrix term(2 * entries, npar);
-    add_transpose(cross.a(), cross.ja(), cross.ia(), term.a(), term.ja(), term.ia());
-    store_sparse(wtw_comp(4), term.a(), term.ja(), term.ia());
-    cross.free();
-    term.free();
+    if (components == 3) {
+      build_wz(Wx.a(), Wx.ja(), Wx.ia());
+      const detail::Operator& z_operator = x_operator;  // the same arrays, now holding Wz
+      detail::OperatorColumns& z_columns = x_columns;
+      z_columns.group(z_operator);
+      detail::store_operator_product(z_operator, z_columns, Bz, wtw_comp(3));
+    } else {
+      WorkMatrix Wz(room, npar);
+      build_wz(Wz.a(), Wz.ja(), Wz.ia());
+      const detail::Operator z_operator{Wz.a(), Wz.ja(), Wz.ia(), npar};
+      const detail::OperatorColumns z_columns(z_operator);
+      // The cross term, formed aside and stored after the z-smoothness term;
+      // the one-sided product Wx'·diag(Bxz)·Wz has room for 5 entries a row.
+      sparse_matrix cross;
+      detail::store_operator_cross_term(x_operator, x_columns, z_operator, z_columns, Bxz,
+                                        5 * std::int64_t{npar}, cross);
+      detail::store_operator_product(z_operator, z_columns, Bz, wtw_comp(3));
+      wtw_comp(4) = std::move(cross);
+    }
   }
+  x_weights.deallocate();
+  z_weights.deallocate();
+  s_weights.deallocate();
 
-  assemble_wtw();
-  check_wtw_diagonal();
+  detail::assemble_and_check_builder_wtw();
 }
 
 void apply_wtw(std::span<const double> m, std::span<const double> mref, std::span<double> g) {

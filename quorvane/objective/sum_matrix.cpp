@@ -31,24 +31,11 @@ constexpr std::int64_t int_max = std::numeric_limits<int>::max();
 // Slots of the row buffer in which assemble_wtw sums one row.
 constexpr int row_slots = 10;
 
-// True when every row 1 .. n of the matrix passes checked_row: row starts
-// for all of them, and each non-empty row inside arrays of na values and nja
-// columns.
-bool rows_checked(std::span<const int> ia, std::int64_t n, std::size_t na, std::size_t nja) {
-  if (static_cast<std::size_t>(n) >= ia.size()) return false;
-  const std::uint64_t inside = std::min(na, nja);
-  for (std::int64_t i = 1; i <= n; ++i) {
-    const std::int64_t lo = ia[i - 1];
-    const std::int64_t hi = std::int64_t{ia[i]} - 1;
-    if (hi >= lo && (lo < 1 || static_cast<std::uint64_t>(hi) > inside)) return false;
-  }
-  return true;
-}
-
 // Adds the entries lo .. hi of (a, ja) into the row buffer (cols, vals) of
 // cap slots, icnt of them in use: each entry to the slot of its column, or
-// to a new slot.
-inline void merge_entries(const double* a, const int* ja, std::int64_t lo, std::int64_t hi, int* cols,
+// to a new slot. False, with nothing written past the buffer, when an entry
+// needs a slot beyond cap.
+inline bool merge_entries(const double* a, const int* ja, std::int64_t lo, std::int64_t hi, int* cols,
                           double* vals, int& icnt, std::int64_t cap) {
   for (std::int64_t l = lo; l <= hi; ++l) {
     const int c = ja[l - 1];
@@ -58,27 +45,21 @@ inline void merge_entries(const double* a, const int* ja, std::int64_t lo, std::
     if (m < icnt) {
       vals[m] = vals[m] + v;
     } else {
-      if (icnt >= cap) consistency_stop("icnt > size(row)");
+      if (icnt >= cap) return false;
       cols[icnt] = c;
       vals[icnt] = v;
       ++icnt;
     }
   }
+  return true;
 }
 
-// Allocates arr holding no element yet, with room reserved for n, after the
-// checks of try_allocate(n); stops as out of memory where that would fail.
-template <typename T>
-void allocate_reserved(Array1<T>& arr, std::int64_t n) {
-  if (n > int_max || n > detail::max_array_bytes() / static_cast<std::int64_t>(sizeof(T)) ||
-      !arr.try_allocate(0))
-    out_of_memory();
-  try {
-    arr.vector().reserve(static_cast<std::size_t>(n));
-  } catch (const std::bad_alloc&) {
-    arr.deallocate();
-    out_of_memory();
-  }
+// The warnings of check_wtw_diagonal for row i, whose diagonal magnitude is
+// d and the sum of the magnitudes of its other entries s.
+void log_diagonal_warnings(int i, bool has_diagonal, double s, double d) {
+  if (!has_diagonal || d == 0.0)
+    to_log({FreeLine().text(" warning: no diagonal element in row : ").integer(i)});
+  if (d <= s) to_log({Line().a(" Warning: not diag-dominant: i,sum_j{aij},aii").i(i, 5).e(s, 13, 5).e(d, 13, 5)});
 }
 
 }  // namespace
@@ -180,7 +161,8 @@ void merge_row(const sparse_matrix& comp, int irow, std::span<int> cols, std::sp
   const std::int64_t cap = static_cast<std::int64_t>(std::min({cols.size(), vals.size(), std::size_t{int_max}}));
   if (icnt < 0) consistency_stop("icnt < 0");
   if (icnt > cap) consistency_stop("icnt > size(row)");
-  merge_entries(comp.a.data(), comp.ja.data(), row.lo, row.hi, cols.data(), vals.data(), icnt, cap);
+  if (!merge_entries(comp.a.data(), comp.ja.data(), row.lo, row.hi, cols.data(), vals.data(), icnt, cap))
+    consistency_stop("icnt > size(row)");
 }
 
 void assemble_wtw() {
@@ -190,57 +172,6 @@ void assemble_wtw() {
 
   std::int64_t capacity = 0;
   for (int k = 1; k <= ncomp; ++k) capacity += wtw_comp(k).a.size();
-
-  // With every component's rows checked beforehand, the rows are merged
-  // without further checks and ordered in place: their columns are distinct,
-  // so any sort gives the order of index_sort.
-  bool checked = npar >= 1 && ncomp >= 1 && npar <= wtw_comp(1).a.size();
-  for (int k = 2; checked && k <= ncomp; ++k) {
-    const sparse_matrix& comp = wtw_comp(k);
-    checked = rows_checked(comp.ia.span(), npar, comp.a.vector().size(), comp.ja.vector().size());
-  }
-  if (checked) {
-    // The sum's entries are appended row by row into room reserved for all
-    // of them, and only the room left unused is zeroed at the end.
-    allocate_reserved(WTW, capacity);
-    allocate_reserved(wtw_ja, capacity);
-    if (!wtw_ia.try_allocate(std::int64_t{npar} + 1)) out_of_memory();
-    const std::int64_t room = std::min<std::int64_t>(capacity, int_max - 1);
-    std::vector<double>& out_v = WTW.vector();
-    std::vector<int>& out_c = wtw_ja.vector();
-    auto fill_room = [&] {
-      out_v.resize(static_cast<std::size_t>(capacity), 0.0);
-      out_c.resize(static_cast<std::size_t>(capacity), 0);
-    };
-    int* starts = wtw_ia.data();
-    const double* diagonal = wtw_comp(1).a.data();
-    int cols[row_slots];
-    double vals[row_slots];
-    std::int64_t ipt = 0;
-    for (int h = 1; h <= npar; ++h) {
-      starts[h - 1] = static_cast<int>(ipt + 1);
-      cols[0] = h;
-      vals[0] = diagonal[h - 1];
-      int icnt = 1;
-      for (int k = 2; k <= ncomp; ++k) {
-        const sparse_matrix& comp = wtw_comp(k);
-        const int* ia = comp.ia.data();
-        merge_entries(comp.a.data(), comp.ja.data(), ia[h - 1], std::int64_t{ia[h]} - 1, cols, vals, icnt,
-                      row_slots);
-      }
-      if (ipt + icnt > room) {
-        fill_room();
-        consistency_stop("ipt > size(WTW)");
-      }
-      detail::sort_pairs(cols, vals, icnt);
-      out_v.insert(out_v.end(), vals, vals + icnt);
-      out_c.insert(out_c.end(), cols, cols + icnt);
-      ipt += icnt;
-    }
-    starts[npar] = static_cast<int>(ipt + 1);
-    fill_room();
-    return;
-  }
 
   if (!WTW.try_allocate(capacity)) out_of_memory();
   if (!wtw_ja.try_allocate(capacity)) out_of_memory();
@@ -278,12 +209,8 @@ void check_wtw_diagonal() {
   if (npar < 1) return;
   const double* values = WTW.data();
   const int* columns = wtw_ja.data();
-  const bool checked = rows_checked(wtw_ia.span(), npar, WTW.vector().size(), wtw_ja.vector().size());
-  const int* starts = wtw_ia.data();
   for (int i = 1; i <= npar; ++i) {
-    const RowRange row = checked ? RowRange{starts[i - 1], std::int64_t{starts[i]} - 1}
-                                 : checked_row(wtw_ia.span(), i, WTW.vector().size(), wtw_ja.vector().size(),
-                                               names_wtw);
+    const RowRange row = checked_row(wtw_ia.span(), i, WTW.vector().size(), wtw_ja.vector().size(), names_wtw);
     bool has_diagonal = false;
     double d = 0.0;  // magnitude of the row's (last) diagonal entry
     double s = 0.0;  // magnitudes of the other entries, in ascending position
@@ -295,10 +222,73 @@ void check_wtw_diagonal() {
         s = s + std::fabs(values[l - 1]);
       }
     }
-    if (!has_diagonal || d == 0.0)
-      to_log({FreeLine().text(" warning: no diagonal element in row : ").integer(i)});
-    if (d <= s) to_log({Line().a(" Warning: not diag-dominant: i,sum_j{aij},aii").i(i, 5).e(s, 13, 5).e(d, 13, 5)});
+    log_diagonal_warnings(i, has_diagonal, s, d);
   }
 }
+
+namespace detail {
+
+void assemble_and_check_builder_wtw() {
+  using namespace model_objective;
+  const int npar = active_cells::npar;
+  std::int64_t capacity = 0;
+  for (int k = 1; k <= ncomp; ++k) capacity += wtw_comp(k).a.size();
+  if (!WTW.try_allocate(capacity)) out_of_memory();
+  if (!wtw_ja.try_allocate(capacity)) out_of_memory();
+  if (!wtw_ia.try_allocate(std::int64_t{npar} + 1)) out_of_memory();
+
+  // Each row holds its diagonal, the rows of the components hold at most
+  // their entries, and a row's columns come out ascending and distinct, as
+  // check_wtw_diagonal is written for: its warnings are gathered on the way
+  // and logged once the whole sum stands.
+  struct Warning {
+    int row;
+    double s;
+    double d;
+  };
+  std::vector<Warning> warnings;
+  double* out_v = WTW.data();
+  int* out_c = wtw_ja.data();
+  int* starts = wtw_ia.data();
+  const double* diagonal = wtw_comp(1).a.data();
+  int cols[row_slots];
+  double vals[row_slots];
+  std::int64_t ipt = 0;
+  for (int h = 1; h <= npar; ++h) {
+    starts[h - 1] = static_cast<int>(ipt + 1);
+    cols[0] = h;
+    vals[0] = diagonal[h - 1];
+    int icnt = 1;
+    for (int k = 2; k <= ncomp; ++k) {
+      const sparse_matrix& comp = wtw_comp(k);
+      const int* ia = comp.ia.data();
+      if (!merge_entries(comp.a.data(), comp.ja.data(), ia[h - 1], std::int64_t{ia[h]} - 1, cols, vals, icnt,
+                         row_slots)) {
+        // The sum as far as it goes, as appending row by row leaves it.
+        WTW.vector().resize(static_cast<std::size_t>(ipt));
+        wtw_ja.vector().resize(static_cast<std::size_t>(ipt));
+        consistency_stop("icnt > size(row)");
+      }
+    }
+    sort_pairs(cols, vals, icnt);
+    double d = 0.0;
+    double s = 0.0;
+    for (int j = 0; j < icnt; ++j) {
+      out_v[ipt + j] = vals[j];
+      out_c[ipt + j] = cols[j];
+      if (cols[j] == h) {
+        d = std::fabs(vals[j]);
+      } else {
+        s = s + std::fabs(vals[j]);
+      }
+    }
+    if (d == 0.0 || d <= s) warnings.push_back({h, s, d});
+    ipt += icnt;
+  }
+  if (npar >= 0) starts[npar] = static_cast<int>(ipt + 1);
+  for (const Warning& w : warnings) log_diagonal_warnings(w.row, true, w.s, w.d);
+}
+
+}  // namespace detail
 
 }  // namespace quorvane

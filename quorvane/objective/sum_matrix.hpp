@@ -25,9 +25,10 @@ namespace model_objective {
 inline Array1<sparse_matrix> wtw_comp;
 inline int ncomp = 0;  // size of wtw_comp: 3 or 4; 0 while it is unallocated
 // The sum of the components: positions 1 .. wtw_ia(npar+1) - 1 of WTW and
-// wtw_ja, which are allocated with the lengths of the components' a summed.
-inline Array1<double> WTW;
-inline Array1<int> wtw_ja;
+// wtw_ja, which are allocated with the lengths of the components' a summed
+// (zeros after the sum, in memory not touched until written).
+inline Array1<double, detail::ZeroedAllocator<double>> WTW;
+inline Array1<int, detail::ZeroedAllocator<int>> wtw_ja;
 inline Array1<int> wtw_ia;  // (npar + 1)
 }  // namespace model_objective
 
@@ -66,5 +67,12 @@ void check_wtw_diagonal();
 // buffer's capacity is size(vals) (and size(cols)); more slots stop with
 // "icnt > size(row)". Sets no module data; may run any number of times.
 void merge_row(const sparse_matrix& comp, int irow, std::span<int> cols, std::span<double> vals, int& icnt);
+
+namespace detail {
+// assemble_wtw and then check_wtw_diagonal for the components that the
+// objective builder makes, which are well formed by construction: no row
+// start or column is checked, and the diagonal check runs on the way.
+void assemble_and_check_builder_wtw();
+}  // namespace detail
 
 }  // namespace quorvane

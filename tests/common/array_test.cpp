@@ -1,5 +1,7 @@
 #include "quorvane/common/array.hpp"
 
+#include <vector>
+
 #include "support/test_support.hpp"
 
 namespace quorvane {
@@ -26,6 +28,24 @@ TEST(Array, AllocatableStates) {
   EXPECT_EQ(m.data()[1], 5);  // first index fastest
   m(1, 2) = 6;
   EXPECT_EQ(m.data()[2], 6);
+}
+
+// Arrays in zeroed memory hold zeros after every allocation, also where
+// their storage held other values before, and copies hold the values given.
+TEST(Array, ZeroedMemoryGivesZerosEveryTime) {
+  Array1<double, detail::ZeroedAllocator<double>> a;
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(a.try_allocate(5000));
+    for (int i = 1; i <= 5000; ++i) ASSERT_EQ(a(i), 0.0) << i;
+    a.fill(-3.5);
+    a.vector().resize(10);
+    a.deallocate();
+  }
+  Array1<int, detail::ZeroedAllocator<int>> b;
+  b.allocate_copy(std::vector<int>{4, 5, 6});
+  EXPECT_EQ(b(1) + b(2) + b(3), 15);
+  b.vector().resize(2);
+  EXPECT_EQ(b.size(), 2);
 }
 
 TEST(Array, MisuseEndsTheRunAsUncheckedFailure) {

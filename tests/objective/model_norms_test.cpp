@@ -84,7 +84,7 @@ TEST_F(ModelNorms, ApplyWithReferenceUsesTheSumOnTheDifference) {
     EXPECT_NEAR(g[i], e, 1e-12 * (1 + std::fabs(e))) << i;
   }
   // The sum itself, not the components one by one.
-  const sparse_matrix sum{model_objective::WTW, model_objective::wtw_ja, model_objective::wtw_ia};
+  const sparse_matrix sum = testing::assembled_sum();
   EXPECT_EQ(g, product(sum, d));
   apply_wtw(m, m, g);
   for (double v : g) EXPECT_EQ(v, 0.0);

@@ -254,7 +254,7 @@ class BuildObjective : public testing::ObjectiveTest {
     }
     // The stored components keep no spare room.
     for (int k = 2; k <= ncomp; ++k) EXPECT_EQ(wtw_comp(k).a.size(), wtw_comp(k).ia(n + 1) - 1);
-    sparse_matrix total{WTW, wtw_ja, wtw_ia};
+    const sparse_matrix total = testing::assembled_sum();
     testing::expect_near_dense(testing::densify(total, n), sum, "WTW");
   }
 };
@@ -476,7 +476,7 @@ TEST_F(BuildObjective, SecondBuildEndsAtTheComponents) {
   prepare(testing::mesh_3x2);
   set_alphas(0.01, 1.0, 1.0);
   ASSERT_EQ(build(0, {}, 0, true).status, 0);
-  const std::vector<double> first = model_objective::WTW.vector();
+  const auto first = model_objective::WTW.vector();
   RunResult r = build(0, {}, 0, false);
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("already allocated"), std::string::npos) << r.err;

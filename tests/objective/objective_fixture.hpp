@@ -57,6 +57,13 @@ inline sparse_matrix sparse_of(const std::vector<double>& a, const std::vector<i
   return m;
 }
 
+// A copy of the assembled sum WTW as a record.
+inline sparse_matrix assembled_sum() {
+  using namespace model_objective;
+  return sparse_of({WTW.vector().begin(), WTW.vector().end()}, {wtw_ja.vector().begin(), wtw_ja.vector().end()},
+                   wtw_ia.vector());
+}
+
 using Dense = std::vector<std::vector<double>>;
 
 inline Dense dense_zero(int n) {

@@ -1,0 +1,303 @@
+#include "quorvane/objective/operator_products.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "quorvane/common/array.hpp"
+#include "quorvane/common/stop.hpp"
+#include "quorvane/objective/sparse_ops.hpp"
+
+namespace quorvane::detail {
+
+namespace {
+
+// The value of column i in row h, which holds it.
+inline double value_at(const Operator& A, int h, int i) {
+  const int k = A.ia[static_cast<std::size_t>(h - 1)];
+  return A.ja[static_cast<std::size_t>(k - 1)] == i ? A.a[static_cast<std::size_t>(k - 1)]
+                                                    : A.a[static_cast<std::size_t>(k)];
+}
+
+inline int row_length(const Operator& A, int h) {
+  return A.ia[static_cast<std::size_t>(h)] - A.ia[static_cast<std::size_t>(h - 1)];
+}
+
+// The sums of one result row of order n: a column's sum starts at 0 with
+// its first term and takes the later ones one at a time in the order they
+// come. A row of a few columns finds its slots by a short search; past
+// `few` columns (rows drawn from many operator rows, as where many single
+// entries share column 1) a slot index over the columns takes over, so a
+// row costs time in proportion to its terms and the sorting of its
+// columns.
+class RowSums {
+ public:
+  RowSums(int slots, int n)
+      : n_(n), cols_(raw_scratch<int>(slots)), sums_(raw_scratch<double>(slots)) {}
+
+  void add(int col, double term) {
+    int m = 0;
+    if (!indexed_) {
+      while (m < count_ && cols_[m] != col) ++m;
+      if (m == count_ && count_ == few) index_slots();
+    } else {
+      m = slot_of_[col];
+      if (m < 0) m = count_;
+    }
+    if (m == count_) {
+      cols_[m] = col;
+      sums_[m] = 0.0;
+      if (indexed_) slot_of_[col] = m;
+      ++count_;
+    }
+    sums_[m] = sums_[m] + term;
+  }
+
+  // Orders the sums by column (the columns are distinct), then keeps those
+  // for which keep(sum) holds.
+  template <typename Keep>
+  void order(Keep keep) {
+    if (indexed_) {
+      unindex();
+      std::vector<std::pair<int, double>> pairs(static_cast<std::size_t>(count_));
+      for (int q = 0; q < count_; ++q) pairs[static_cast<std::size_t>(q)] = {cols_[q], sums_[q]};
+      std::sort(pairs.begin(), pairs.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+      for (int q = 0; q < count_; ++q) std::tie(cols_[q], sums_[q]) = pairs[static_cast<std::size_t>(q)];
+    } else {
+      sort_pairs(cols_.get(), sums_.get(), count_);
+    }
+    int kept = 0;
+    for (int q = 0; q < count_; ++q) {
+      if (!keep(sums_[q])) continue;
+      cols_[kept] = cols_[q];
+      sums_[kept] = sums_[q];
+      ++kept;
+    }
+    count_ = kept;
+  }
+
+  // Appends a column that no slot holds yet, with its sum (at most `few`
+  // columns a row this way).
+  void put(int col, double sum) {
+    cols_[count_] = col;
+    sums_[count_] = sum;
+    ++count_;
+  }
+
+  int count() const { return count_; }
+  int col(int q) const { return cols_[q]; }
+  double sum(int q) const { return sums_[q]; }
+  void clear() {
+    if (indexed_) unindex();
+    count_ = 0;
+  }
+
+ private:
+  static constexpr int few = 16;
+
+  // Enters the slots so far in the index, made at its first use with every
+  // column empty (-1).
+  void index_slots() {
+    if (!slot_of_) {
+      slot_of_ = raw_scratch<int>(std::int64_t{n_} + 1);
+      std::fill(slot_of_.get(), slot_of_.get() + n_ + 1, -1);
+    }
+    for (int q = 0; q < count_; ++q) slot_of_[cols_[q]] = q;
+    indexed_ = true;
+  }
+  // Empties the index again, column by column.
+  void unindex() {
+    for (int q = 0; q < count_; ++q) slot_of_[cols_[q]] = -1;
+    indexed_ = false;
+  }
+
+  int n_;
+  std::unique_ptr<int[]> cols_;
+  std::unique_ptr<double[]> sums_;
+  std::unique_ptr<int[]> slot_of_;  // slot of each column, past `few` columns
+  bool indexed_ = false;
+  int count_ = 0;
+};
+
+// Sums into row, for the rows h of B given (ascending) and the entries k of
+// each, term(factor(h), k) to the slot of column ja(k): each column's sum
+// from 0, its terms in ascending h; the slots come out ordered by column.
+// Where the terms come from two rows, their ascending columns are merged.
+template <typename Factor, typename Term>
+void gather(const Operator& B, std::span<const int> rows, Factor factor, Term term, RowSums& row) {
+  if (rows.size() == 2) {
+    const int h1 = rows[0], h2 = rows[1];
+    const auto f1 = factor(h1), f2 = factor(h2);
+    int k1 = B.ia[static_cast<std::size_t>(h1 - 1)], k2 = B.ia[static_cast<std::size_t>(h2 - 1)];
+    const int e1 = B.ia[static_cast<std::size_t>(h1)], e2 = B.ia[static_cast<std::size_t>(h2)];
+    auto col = [&](int k) { return B.ja[static_cast<std::size_t>(k - 1)]; };
+    while (k1 < e1 && k2 < e2) {
+      const int j1 = col(k1), j2 = col(k2);
+      if (j1 < j2) {
+        row.put(j1, 0.0 + term(f1, k1++));
+      } else if (j2 < j1) {
+        row.put(j2, 0.0 + term(f2, k2++));
+      } else {
+        row.put(j1, (0.0 + term(f1, k1++)) + term(f2, k2++));
+      }
+    }
+    for (; k1 < e1; ++k1) row.put(col(k1), 0.0 + term(f1, k1));
+    for (; k2 < e2; ++k2) row.put(col(k2), 0.0 + term(f2, k2));
+    return;
+  }
+  for (const int h : rows) {
+    const auto f = factor(h);
+    for (int k = B.ia[static_cast<std::size_t>(h - 1)]; k < B.ia[static_cast<std::size_t>(h)]; ++k)
+      row.add(B.ja[static_cast<std::size_t>(k - 1)], term(f, k));
+  }
+  row.order([](double) { return true; });
+}
+
+// The factors of a row h in a term (B(h,k)·w(h))·c(h).
+struct WeightAndValue {
+  double w;
+  double c;
+};
+
+// Makes comp's value and column arrays hold no entry yet, with room reserved
+// for bound of them (only what is written is touched), and its row starts
+// n + 1 elements; an allocation failure ends the run as an unchecked failure.
+void start_record(sparse_matrix& comp, std::int64_t bound, int n) {
+  comp.a.allocate(0);
+  comp.ja.allocate(0);
+  if (bound > std::numeric_limits<int>::max() || bound * 8 > max_array_bytes())
+    array_state_failure("allocation failed: not enough memory");
+  try {
+    comp.a.vector().reserve(static_cast<std::size_t>(bound));
+    comp.ja.vector().reserve(static_cast<std::size_t>(bound));
+  } catch (const std::bad_alloc&) {
+    array_state_failure("allocation failed: not enough memory");
+  }
+  comp.ia.allocate(std::int64_t{n} + 1);
+}
+
+}  // namespace
+
+void OperatorColumns::group(const Operator& A) {
+  const int n = A.n;
+  const int entries = A.ia[static_cast<std::size_t>(n)] - 1;
+  if (start_room_ < std::int64_t{n} + 1) {
+    start_room_ = std::int64_t{n} + 1;
+    start_ = raw_scratch<int>(start_room_);
+  }
+  if (rows_room_ < entries) {
+    rows_room_ = entries;
+    rows_ = raw_scratch<int>(rows_room_);
+  }
+  most_ = 0;
+  int* start = start_.get();
+  std::fill(start, start + n + 1, 0);
+  for (int k = 0; k < entries; ++k) ++start[A.ja[static_cast<std::size_t>(k)]];  // count[i] at start[i]
+  int offset = 0;
+  for (int i = 1; i <= n; ++i) {
+    const int count = start[i];
+    most_ = std::max(most_, count);
+    start[i - 1] = offset;  // the first row of column i goes here
+    offset += count;
+  }
+  start[n] = offset;
+  // Place the rows, moving each column's start to its end; shifted back after.
+  for (int h = 1; h <= n; ++h)
+    for (int k = A.ia[static_cast<std::size_t>(h - 1)]; k < A.ia[static_cast<std::size_t>(h)]; ++k)
+      rows_[static_cast<std::size_t>(start[A.ja[static_cast<std::size_t>(k - 1)] - 1]++)] = h;
+  for (int i = n; i >= 1; --i) start[i] = start[i - 1];
+  start[0] = 0;
+}
+
+void store_operator_product(const Operator& A, const OperatorColumns& columns, std::span<const double> w,
+                            sparse_matrix& comp) {
+  const int n = A.n;
+  std::int64_t bound = 0;  // each row h gives at most its length squared entries
+  for (int h = 1; h <= n; ++h) bound += std::int64_t{row_length(A, h)} * row_length(A, h);
+  start_record(comp, bound, n);
+  std::vector<double>& c = comp.a.vector();
+  std::vector<int>& jc = comp.ja.vector();
+  int* ic = comp.ia.data();
+
+  RowSums row(std::max(1, 2 * columns.most()), n);
+  for (int i = 1; i <= n; ++i) {
+    ic[i - 1] = static_cast<int>(c.size()) + 1;
+    // Entry (i, j) sums (A(h,j)·w(h))·A(h,i) over the rows h holding both,
+    // ascending h, from 0.
+    gather(
+        A, columns.rows_of(i),
+        [&](int h) { return WeightAndValue{w[static_cast<std::size_t>(h - 1)], value_at(A, h, i)}; },
+        [&](const WeightAndValue& f, int k) { return (A.a[static_cast<std::size_t>(k - 1)] * f.w) * f.c; }, row);
+    for (int q = 0; q < row.count(); ++q) {
+      c.push_back(row.sum(q));
+      jc.push_back(row.col(q));
+    }
+    row.clear();
+  }
+  ic[n] = static_cast<int>(c.size()) + 1;
+}
+
+void store_operator_cross_term(const Operator& Ax, const OperatorColumns& x_columns, const Operator& Az,
+                               const OperatorColumns& z_columns, std::span<const double> w, std::int64_t room,
+                               sparse_matrix& comp) {
+  const int n = Ax.n;
+  // Row r of X + X' holds at most the entries of row r and column r of X.
+  std::int64_t bound = 0;
+  for (int h = 1; h <= n; ++h) bound += 2 * std::int64_t{row_length(Ax, h)} * row_length(Az, h);
+  start_record(comp, bound, n);
+  std::vector<double>& b = comp.a.vector();
+  std::vector<int>& jb = comp.ja.vector();
+  int* ib = comp.ia.data();
+
+  RowSums row(std::max(1, 2 * x_columns.most()), n);
+  RowSums column(std::max(1, 2 * z_columns.most()), n);
+  auto non_zero = [](double s) { return s != 0.0; };
+  std::int64_t x_entries = 0;
+  for (int r = 1; r <= n; ++r) {
+    ib[r - 1] = static_cast<int>(b.size()) + 1;
+    // Row r of X: X(r, j) sums (Ax(h,r)·w(h))·Az(h,j) over the rows h of
+    // Ax' row r, ascending.
+    gather(
+        Az, x_columns.rows_of(r),
+        [&](int h) { return value_at(Ax, h, r) * w[static_cast<std::size_t>(h - 1)]; },
+        [&](double factor, int l) { return factor * Az.a[static_cast<std::size_t>(l - 1)]; }, row);
+    // Column r of X: X(s, r), the same terms over the rows h that hold r in
+    // Az, ascending.
+    gather(
+        Ax, z_columns.rows_of(r),
+        [&](int h) { return WeightAndValue{w[static_cast<std::size_t>(h - 1)], value_at(Az, h, r)}; },
+        [&](const WeightAndValue& f, int k) { return (Ax.a[static_cast<std::size_t>(k - 1)] * f.w) * f.c; },
+        column);
+    row.order(non_zero);
+    column.order(non_zero);
+    x_entries += row.count();
+    // Row r of X in its order, each entry with X(c, r) added where column r
+    // of X has row c; then the rest of column r, ascending.
+    int q = 0;
+    for (int p = 0; p < row.count(); ++p) {
+      const int c = row.col(p);
+      while (q < column.count() && column.col(q) < c) ++q;
+      double v = row.sum(p);
+      if (q < column.count() && column.col(q) == c) v = v + column.sum(q);
+      b.push_back(v);
+      jb.push_back(c);
+    }
+    int p = 0;
+    for (int s = 0; s < column.count(); ++s) {
+      const int c = column.col(s);
+      while (p < row.count() && row.col(p) < c) ++p;
+      if (p < row.count() && row.col(p) == c) continue;
+      b.push_back(column.sum(s));
+      jb.push_back(c);
+    }
+    row.clear();
+    column.clear();
+  }
+  ib[n] = static_cast<int>(b.size()) + 1;
+  if (x_entries > std::min<std::int64_t>(room, std::numeric_limits<int>::max() - 1)) consistency_stop("p > size(c)");
+}
+
+}  // namespace quorvane::detail
