@@ -60,7 +60,10 @@ void build_wz(std::span<double> a, std::span<int> ja, std::span<int> ia);
 // dip_file the zones (see read_dipping_file). Logs the reference-model line,
 // the readers' lines and the diagonal warnings of the sum. Needs the log
 // open, the mesh and topography read, the map built without influence cells
-// and set_alphas run when dip_input is not 1. Sets ref_in_deriv, wtw_comp,
+// and set_alphas run when dip_input is not 1. The map's parameters must run
+// 1 .. npar in cell order, as read_active_cells numbers them; a map changed
+// since stops with "actidx not numbered in cell order" after Wx is built and
+// before any product. Sets ref_in_deriv, wtw_comp,
 // ncomp, WTW, wtw_ja and wtw_ia. Runs once per process: a second call is an
 // unchecked allocation failure.
 void build_model_objective(int weight_input, std::span<const std::string> weight_files, int dip_input,
