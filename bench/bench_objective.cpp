@@ -229,14 +229,16 @@ std::vector<long long> run_fresh_process(const std::vector<std::string>& args) {
 
 // The first build of a fresh process (the time), beside the floor measured
 // in the same run: a fresh process allocating the arrays that the build
-// leaves behind and filling them once. Each measurement is a process of its
-// own; builds and fills alternate, so that both see the same load.
+// leaves behind and filling them once, in plain memory and with the
+// huge-page hint that the library gives its large arrays. Each measurement
+// is a process of its own; builds and fills alternate, so that both see the
+// same load.
 void BM_first_build_of_a_fresh_process(benchmark::State& state) {
   set_up_folder();
   const MeshSize m = meshes[state.range(0)];
   const std::vector<std::string> build_args{"build", std::to_string(m.nx), std::to_string(m.nz),
                                             std::to_string(state.range(1))};
-  std::vector<double> builds, fills;
+  std::vector<double> builds, fills, hinted_fills;
   for (auto _ : state) {
     const std::vector<long long> built = run_fresh_process(build_args);
     if (built.size() < 2) {
@@ -250,12 +252,15 @@ void BM_first_build_of_a_fresh_process(benchmark::State& state) {
       bytes += static_cast<double>(built[k]);
     }
     const std::vector<long long> filled = run_fresh_process(fill_args);
-    if (filled.size() != 1) {
+    fill_args[0] = "fill-hinted";
+    const std::vector<long long> filled_hinted = run_fresh_process(fill_args);
+    if (filled.size() != 1 || filled_hinted.size() != 1) {
       state.SkipWithError("the fill failed");
       return;
     }
     builds.push_back(static_cast<double>(built[0]) * 1e-9);
     fills.push_back(static_cast<double>(filled[0]) * 1e-9);
+    hinted_fills.push_back(static_cast<double>(filled_hinted[0]) * 1e-9);
     state.SetIterationTime(builds.back());
     state.counters["result_MB"] = bytes * 1e-6;
   }
@@ -266,6 +271,8 @@ void BM_first_build_of_a_fresh_process(benchmark::State& state) {
   state.counters["build_ms_median"] = median(builds) * 1e3;
   state.counters["fill_ms_median"] = median(fills) * 1e3;
   state.counters["build_per_fill"] = median(builds) / median(fills);
+  state.counters["hinted_fill_ms_median"] = median(hinted_fills) * 1e3;
+  state.counters["build_per_hinted_fill"] = median(builds) / median(hinted_fills);
 }
 
 void mesh_and_dip(benchmark::internal::Benchmark* b) {

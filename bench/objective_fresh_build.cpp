@@ -11,6 +11,9 @@
 //     after the same set-up, allocates arrays of the given sizes and fills
 //     them, and prints the time in nanoseconds: the floor of a build that
 //     only wrote its results once into fresh memory.
+//   objective_fresh_build fill-hinted BYTES...
+//     the same with the arrays given the huge-page hint that the library's
+//     large arrays get.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "bench/objective_setup.hpp"
+#include "quorvane/common/array.hpp"
 #include "quorvane/common/stop.hpp"
 #include "quorvane/objective/model_objective.hpp"
 
@@ -56,7 +60,7 @@ int build(int nx, int nz, bool dip) {
   return 0;
 }
 
-int fill(int argc, char** argv) {
+int fill(int argc, char** argv, bool hinted) {
   bench::write_objective_inputs(10, 10);
   bench::read_objective_inputs();
   std::vector<std::unique_ptr<unsigned char[]>> arrays;
@@ -65,6 +69,7 @@ int fill(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     const std::size_t bytes = std::strtoull(argv[i], nullptr, 10);
     arrays.push_back(std::make_unique_for_overwrite<unsigned char[]>(bytes));
+    if (hinted) detail::advise_huge_pages(arrays.back().get(), bytes);
     std::memset(arrays.back().get(), 1, bytes);
   }
   const long long ns = nanoseconds_since(t0);
@@ -78,7 +83,8 @@ int main(int argc, char** argv) {
   set_fp_environment();
   if (argc == 5 && std::strcmp(argv[1], "build") == 0)
     return run_guarded([&] { build(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]) == 1); });
-  if (argc >= 2 && std::strcmp(argv[1], "fill") == 0) return fill(argc - 2, argv + 2);
-  std::fprintf(stderr, "usage: objective_fresh_build build NX NZ DIP | fill BYTES...\n");
+  if (argc >= 2 && std::strcmp(argv[1], "fill") == 0) return fill(argc - 2, argv + 2, false);
+  if (argc >= 2 && std::strcmp(argv[1], "fill-hinted") == 0) return fill(argc - 2, argv + 2, true);
+  std::fprintf(stderr, "usage: objective_fresh_build build NX NZ DIP | fill BYTES... | fill-hinted BYTES...\n");
   return 2;
 }

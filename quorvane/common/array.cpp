@@ -1,6 +1,9 @@
 #include "quorvane/common/array.hpp"
 
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 namespace quorvane::detail {
 
@@ -16,6 +19,15 @@ std::int64_t max_array_bytes() {
     return static_cast<std::int64_t>(pages) / 2 * static_cast<std::int64_t>(page);
   }();
   return limit;
+}
+
+void advise_huge_pages(void* p, std::size_t bytes) noexcept {
+  constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t first = (start + huge_page - 1) & ~(huge_page - 1);
+  const std::uintptr_t last = (start + bytes) & ~(huge_page - 1);
+  if (p == nullptr || bytes < 2 * huge_page || last <= first) return;
+  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // a hint: its failure changes nothing
 }
 
 }  // namespace quorvane::detail

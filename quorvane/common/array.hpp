@@ -37,6 +37,21 @@ namespace detail {
 // memory is touched.
 std::int64_t max_array_bytes();
 
+// Marks the part of the block [p, p + bytes) that covers whole 2 MiB pages
+// for transparent huge pages: a large fresh array is then filled with one page
+// fault per 2 MiB instead of one per 4 KiB, which on some systems is most of
+// the cost of a first use. A hint only: the contents are not touched, and
+// where the system gives no huge pages nothing changes.
+void advise_huge_pages(void* p, std::size_t bytes) noexcept;
+
+// Room for n elements in fresh storage, given the huge-page hint before any
+// of it is touched.
+template <typename T, typename Alloc>
+void reserve_fresh(std::vector<T, Alloc>& v, std::size_t n) {
+  v.reserve(n);
+  advise_huge_pages(v.data(), v.capacity() * sizeof(T));
+}
+
 // Uninitialised scratch of n elements (at least one), for arrays whose every
 // element is written before it is read; an allocation failure ends the run
 // as an unchecked failure, as Array1::allocate does.
@@ -46,7 +61,9 @@ std::unique_ptr<T[]> raw_scratch(std::int64_t n) {
   if (n > max_array_bytes() / static_cast<std::int64_t>(sizeof(T)))
     array_state_failure("allocation failed: not enough memory");
   try {
-    return std::make_unique_for_overwrite<T[]>(static_cast<std::size_t>(n));
+    auto p = std::make_unique_for_overwrite<T[]>(static_cast<std::size_t>(n));
+    advise_huge_pages(p.get(), static_cast<std::size_t>(n) * sizeof(T));
+    return p;
   } catch (const std::bad_alloc&) {
     array_state_failure("allocation failed: not enough memory");
   }
@@ -66,7 +83,10 @@ struct ZeroedAllocator {
   ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
 
   T* allocate(std::size_t n) {
-    if (void* p = std::calloc(n, sizeof(T))) return static_cast<T*>(p);
+    if (void* p = std::calloc(n, sizeof(T))) {
+      advise_huge_pages(p, n * sizeof(T));
+      return static_cast<T*>(p);
+    }
     throw std::bad_alloc();
   }
   void deallocate(T* p, std::size_t) noexcept { std::free(p); }
@@ -114,6 +134,7 @@ class Array1 {
       return false;
     try {
       std::vector<T, Alloc> zeros;  // fresh storage, every element value-initialised
+      detail::reserve_fresh(zeros, static_cast<std::size_t>(n));
       zeros.resize(static_cast<std::size_t>(n));
       data_.swap(zeros);
     } catch (const std::bad_alloc&) {
@@ -198,7 +219,10 @@ class Array2 {
     std::int64_t n = n1 * n2;  // both below 2^31: no overflow
     if (n > detail::max_array_bytes() / static_cast<std::int64_t>(sizeof(T))) return false;
     try {
-      data_.assign(static_cast<std::size_t>(n), T{});
+      std::vector<T> zeros;  // fresh storage, every element value-initialised
+      detail::reserve_fresh(zeros, static_cast<std::size_t>(n));
+      zeros.resize(static_cast<std::size_t>(n));
+      data_.swap(zeros);
     } catch (const std::bad_alloc&) {
       return false;
     }

@@ -171,8 +171,8 @@ void start_record(sparse_matrix& comp, std::int64_t bound, int n) {
   if (bound > std::numeric_limits<int>::max() || bound * 8 > max_array_bytes())
     array_state_failure("allocation failed: not enough memory");
   try {
-    comp.a.vector().reserve(static_cast<std::size_t>(bound));
-    comp.ja.vector().reserve(static_cast<std::size_t>(bound));
+    reserve_fresh(comp.a.vector(), static_cast<std::size_t>(bound));
+    reserve_fresh(comp.ja.vector(), static_cast<std::size_t>(bound));
   } catch (const std::bad_alloc&) {
     array_state_failure("allocation failed: not enough memory");
   }

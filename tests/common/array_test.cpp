@@ -1,5 +1,7 @@
 #include "quorvane/common/array.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "support/test_support.hpp"
@@ -46,6 +48,26 @@ TEST(Array, ZeroedMemoryGivesZerosEveryTime) {
   EXPECT_EQ(b(1) + b(2) + b(3), 15);
   b.vector().resize(2);
   EXPECT_EQ(b.size(), 2);
+}
+
+// The huge-page hint leaves the contents as they are, whatever the block's
+// size and alignment, and large arrays still come value-initialised.
+TEST(Array, HugePageHintKeepsContents) {
+  std::vector<unsigned char> block((std::size_t{5} << 20) + 3);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>(i * 7 + 1);
+  const std::vector<unsigned char> before = block;
+  for (std::size_t offset : {std::size_t{0}, std::size_t{1}, std::size_t{4095}})
+    for (std::size_t bytes : {std::size_t{0}, std::size_t{100}, std::size_t{1} << 21, block.size() - offset})
+      detail::advise_huge_pages(block.data() + offset, bytes);
+  detail::advise_huge_pages(nullptr, std::size_t{1} << 23);
+  EXPECT_EQ(block, before);
+
+  Array1<double> a;
+  a.allocate(std::int64_t{1} << 20);
+  Array2<int> b;
+  b.allocate(1024, 2048);
+  EXPECT_TRUE(std::all_of(a.data(), a.data() + a.size(), [](double v) { return v == 0.0; }));
+  EXPECT_TRUE(std::all_of(b.data(), b.data() + b.size(), [](int v) { return v == 0; }));
 }
 
 TEST(Array, MisuseEndsTheRunAsUncheckedFailure) {
