@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 #include "quorvane/common/stop.hpp"
 
@@ -60,11 +61,10 @@ void put_e(char* out, double v, int w, int d) {
   // factor 1 form, rounded to nearest with ties to even on the binary value.
   char digits[400];
   char* end;
-  if (is_denormal(v)) {
-    // The conversion's own arithmetic would flush the value to zero.
-    ExactDenormals exact;
-    end = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::scientific, d).ptr;
-  } else {
+  {
+    // The conversion's own arithmetic would flush a denormal to zero.
+    std::optional<ExactDenormals> exact;
+    if (is_denormal(v)) exact.emplace();
     end = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::scientific, d).ptr;
   }
   char* e = end;

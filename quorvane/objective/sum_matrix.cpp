@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <new>
 #include <vector>
 
 #include "quorvane/common/format.hpp"
@@ -52,6 +51,37 @@ inline bool merge_entries(const double* a, const int* ja, std::int64_t lo, std::
     }
   }
   return true;
+}
+
+// Allocates the sum WTW, wtw_ja with room for every entry of the components
+// and wtw_ia for npar + 1 row starts.
+void allocate_sum(int npar) {
+  using namespace model_objective;
+  std::int64_t capacity = 0;
+  for (int k = 1; k <= ncomp; ++k) capacity += wtw_comp(k).a.size();
+  if (!WTW.try_allocate(capacity)) out_of_memory();
+  if (!wtw_ja.try_allocate(capacity)) out_of_memory();
+  if (!wtw_ia.try_allocate(std::int64_t{npar} + 1)) out_of_memory();
+}
+
+// The magnitudes of row i's entries (values, columns) of count n: d that of
+// its (last) diagonal entry, s the sum of the others' in ascending position.
+struct RowMagnitudes {
+  bool has_diagonal = false;
+  double d = 0.0;
+  double s = 0.0;
+};
+RowMagnitudes row_magnitudes(int i, const double* values, const int* columns, std::int64_t n) {
+  RowMagnitudes m;
+  for (std::int64_t l = 0; l < n; ++l) {
+    if (columns[l] == i) {
+      m.has_diagonal = true;
+      m.d = std::fabs(values[l]);
+    } else {
+      m.s = m.s + std::fabs(values[l]);
+    }
+  }
+  return m;
 }
 
 // The warnings of check_wtw_diagonal for row i, whose diagonal magnitude is
@@ -170,12 +200,7 @@ void assemble_wtw() {
   const int npar = active_cells::npar;
   if (ncomp > wtw_comp.size()) consistency_stop("ncomp > size(wtw_comp)");
 
-  std::int64_t capacity = 0;
-  for (int k = 1; k <= ncomp; ++k) capacity += wtw_comp(k).a.size();
-
-  if (!WTW.try_allocate(capacity)) out_of_memory();
-  if (!wtw_ja.try_allocate(capacity)) out_of_memory();
-  if (!wtw_ia.try_allocate(std::int64_t{npar} + 1)) out_of_memory();
+  allocate_sum(npar);
   const std::int64_t room = std::min<std::int64_t>(WTW.size(), int_max - 1);
 
   std::array<int, row_slots> cols{};
@@ -211,18 +236,9 @@ void check_wtw_diagonal() {
   const int* columns = wtw_ja.data();
   for (int i = 1; i <= npar; ++i) {
     const RowRange row = checked_row(wtw_ia.span(), i, WTW.vector().size(), wtw_ja.vector().size(), names_wtw);
-    bool has_diagonal = false;
-    double d = 0.0;  // magnitude of the row's (last) diagonal entry
-    double s = 0.0;  // magnitudes of the other entries, in ascending position
-    for (std::int64_t l = row.lo; l <= row.hi; ++l) {
-      if (columns[l - 1] == i) {
-        has_diagonal = true;
-        d = std::fabs(values[l - 1]);
-      } else {
-        s = s + std::fabs(values[l - 1]);
-      }
-    }
-    log_diagonal_warnings(i, has_diagonal, s, d);
+    const std::int64_t n = row.hi >= row.lo ? row.hi - row.lo + 1 : 0;
+    const RowMagnitudes m = row_magnitudes(i, values + (row.lo - 1), columns + (row.lo - 1), n);
+    log_diagonal_warnings(i, m.has_diagonal, m.s, m.d);
   }
 }
 
@@ -231,11 +247,7 @@ namespace detail {
 void assemble_and_check_builder_wtw() {
   using namespace model_objective;
   const int npar = active_cells::npar;
-  std::int64_t capacity = 0;
-  for (int k = 1; k <= ncomp; ++k) capacity += wtw_comp(k).a.size();
-  if (!WTW.try_allocate(capacity)) out_of_memory();
-  if (!wtw_ja.try_allocate(capacity)) out_of_memory();
-  if (!wtw_ia.try_allocate(std::int64_t{npar} + 1)) out_of_memory();
+  allocate_sum(npar);
 
   // Each row holds its diagonal, the rows of the components hold at most
   // their entries, and a row's columns come out ascending and distinct, as
@@ -271,18 +283,10 @@ void assemble_and_check_builder_wtw() {
       }
     }
     sort_pairs(cols, vals, icnt);
-    double d = 0.0;
-    double s = 0.0;
-    for (int j = 0; j < icnt; ++j) {
-      out_v[ipt + j] = vals[j];
-      out_c[ipt + j] = cols[j];
-      if (cols[j] == h) {
-        d = std::fabs(vals[j]);
-      } else {
-        s = s + std::fabs(vals[j]);
-      }
-    }
-    if (d == 0.0 || d <= s) warnings.push_back({h, s, d});
+    std::copy(vals, vals + icnt, out_v + ipt);
+    std::copy(cols, cols + icnt, out_c + ipt);
+    const RowMagnitudes m = row_magnitudes(h, vals, cols, icnt);
+    if (m.d == 0.0 || m.d <= m.s) warnings.push_back({h, m.s, m.d});
     ipt += icnt;
   }
   if (npar >= 0) starts[npar] = static_cast<int>(ipt + 1);
