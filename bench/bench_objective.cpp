@@ -4,12 +4,11 @@
 // components; and, for scale, read_model reading a model file of the largest
 // mesh.
 //
-// The build is measured three ways: as an inversion program meets it, the
+// The build is measured two ways: as an inversion program meets it, the
 // first build of a fresh process (a process of its own per measurement,
 // beside the floor of filling the arrays that the build leaves behind in
-// fresh memory, measured in the same run); in one process with the
-// objective freed between builds; and with the memory that a build frees
-// kept by the allocator for the next one.
+// fresh memory, measured in the same run); and in one process with the
+// objective freed between builds.
 //
 // Items are parameters, so items per second compare the meshes directly. The
 // builds also report the bytes and lines they log (with a dipping background
@@ -25,7 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,10 +37,6 @@
 #include "quorvane/objective/model_norms.hpp"
 #include "quorvane/objective/model_objective.hpp"
 #include "tests/objective/module_reset.hpp"
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -93,14 +87,9 @@ void build(benchmark::State& state, bool dip) {
   }
 }
 
-void run_builds(benchmark::State& state, bool warm_up) {
+void run_builds(benchmark::State& state) {
   const bool dip = state.range(1) != 0;
   use_mesh(static_cast<int>(state.range(0)));
-  if (warm_up) {
-    testing::reset_objective();
-    fresh_log();
-    build(state, dip);
-  }
   for (auto _ : state) {
     state.PauseTiming();
     testing::reset_objective();
@@ -119,23 +108,7 @@ void run_builds(benchmark::State& state, bool warm_up) {
   state.SetItemsProcessed(state.iterations() * active_cells::npar);
 }
 
-void BM_build_model_objective(benchmark::State& state) { run_builds(state, false); }
-
-// The same with the memory that a build frees kept by the allocator for the
-// next one, after one build outside the timing, so that the figures leave
-// out the system's cost of handing out fresh pages (which the plain runs pay
-// on every build of the largest mesh, whose blocks go back to the system).
-void BM_build_model_objective_memory_kept(benchmark::State& state) {
-#if defined(__GLIBC__)
-  static const bool kept = [] {
-    mallopt(M_MMAP_MAX, 0);  // every block from the heap, which is never trimmed
-    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
-    return true;
-  }();
-  (void)kept;
-#endif
-  run_builds(state, true);
-}
+void BM_build_model_objective(benchmark::State& state) { run_builds(state); }
 
 // The objective of the mesh, built once per mesh and kind.
 int built_for = -1;
@@ -229,8 +202,8 @@ std::vector<long long> run_fresh_process(const std::vector<std::string>& args) {
 
 // The first build of a fresh process (the time), beside the floor measured
 // in the same run: a fresh process allocating the arrays that the build
-// leaves behind and filling them once, in plain memory and with the
-// huge-page hint that the library gives its large arrays. Each measurement
+// leaves behind and filling them once, in plain memory and in blocks taken
+// as the library takes its arrays. Each measurement
 // is a process of its own; builds and fills alternate, so that both see the
 // same load.
 void BM_first_build_of_a_fresh_process(benchmark::State& state) {
@@ -238,7 +211,7 @@ void BM_first_build_of_a_fresh_process(benchmark::State& state) {
   const MeshSize m = meshes[state.range(0)];
   const std::vector<std::string> build_args{"build", std::to_string(m.nx), std::to_string(m.nz),
                                             std::to_string(state.range(1))};
-  std::vector<double> builds, fills, hinted_fills;
+  std::vector<double> builds, fills, block_fills;
   for (auto _ : state) {
     const std::vector<long long> built = run_fresh_process(build_args);
     if (built.size() < 2) {
@@ -252,15 +225,15 @@ void BM_first_build_of_a_fresh_process(benchmark::State& state) {
       bytes += static_cast<double>(built[k]);
     }
     const std::vector<long long> filled = run_fresh_process(fill_args);
-    fill_args[0] = "fill-hinted";
-    const std::vector<long long> filled_hinted = run_fresh_process(fill_args);
-    if (filled.size() != 1 || filled_hinted.size() != 1) {
+    fill_args[0] = "fill-blocks";
+    const std::vector<long long> filled_blocks = run_fresh_process(fill_args);
+    if (filled.size() != 1 || filled_blocks.size() != 1) {
       state.SkipWithError("the fill failed");
       return;
     }
     builds.push_back(static_cast<double>(built[0]) * 1e-9);
     fills.push_back(static_cast<double>(filled[0]) * 1e-9);
-    hinted_fills.push_back(static_cast<double>(filled_hinted[0]) * 1e-9);
+    block_fills.push_back(static_cast<double>(filled_blocks[0]) * 1e-9);
     state.SetIterationTime(builds.back());
     state.counters["result_MB"] = bytes * 1e-6;
   }
@@ -271,8 +244,8 @@ void BM_first_build_of_a_fresh_process(benchmark::State& state) {
   state.counters["build_ms_median"] = median(builds) * 1e3;
   state.counters["fill_ms_median"] = median(fills) * 1e3;
   state.counters["build_per_fill"] = median(builds) / median(fills);
-  state.counters["hinted_fill_ms_median"] = median(hinted_fills) * 1e3;
-  state.counters["build_per_hinted_fill"] = median(builds) / median(hinted_fills);
+  state.counters["block_fill_ms_median"] = median(block_fills) * 1e3;
+  state.counters["build_per_block_fill"] = median(builds) / median(block_fills);
 }
 
 void mesh_and_dip(benchmark::internal::Benchmark* b) {
@@ -290,7 +263,5 @@ BENCHMARK(BM_first_build_of_a_fresh_process)
 BENCHMARK(BM_build_model_objective)->Apply(mesh_and_dip)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_apply_wtw)->Apply(mesh_and_dip)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_model_norm_components)->Apply(mesh_and_dip)->Unit(benchmark::kMillisecond);
-// Last: it changes the allocator's settings for the rest of the run.
-BENCHMARK(BM_build_model_objective_memory_kept)->Apply(mesh_and_dip)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -55,11 +55,12 @@ struct DataFile {
 };
 
 // Each read allocates some tens of megabytes and frees them when the module is
-// reset. By default the C library hands such blocks back to the system and
-// takes fresh ones on the next read, so that a repeated read pays a page fault
-// per page touched, or not, depending on the order in which the cases ran.
-// Keeping freed memory in the process makes every case measure the reader
-// itself. (A read in a fresh process pays those faults once.)
+// reset. Arrays of a megabyte and more are the library's own blocks, taken
+// from the system in huge pages on every read; smaller blocks the C library
+// would by default hand back to the system too and take fresh on the next
+// read, so that a repeated read paid a page fault per page touched, or not,
+// depending on the order in which the cases ran. Keeping those in the process
+// makes every case measure the reader itself.
 void keep_freed_memory() {
 #if defined(__GLIBC__)
   mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest the library takes

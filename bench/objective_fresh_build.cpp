@@ -11,9 +11,9 @@
 //     after the same set-up, allocates arrays of the given sizes and fills
 //     them, and prints the time in nanoseconds: the floor of a build that
 //     only wrote its results once into fresh memory.
-//   objective_fresh_build fill-hinted BYTES...
-//     the same with the arrays given the huge-page hint that the library's
-//     large arrays get.
+//   objective_fresh_build fill-blocks BYTES...
+//     the same with the arrays taken as the library takes its own (large
+//     ones in whole huge pages).
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -60,17 +60,25 @@ int build(int nx, int nz, bool dip) {
   return 0;
 }
 
-int fill(int argc, char** argv, bool hinted) {
+int fill(int argc, char** argv, bool as_blocks) {
   bench::write_objective_inputs(10, 10);
   bench::read_objective_inputs();
-  std::vector<std::unique_ptr<unsigned char[]>> arrays;
-  arrays.reserve(static_cast<std::size_t>(argc));
+  std::vector<std::unique_ptr<unsigned char[]>> plain;
+  std::vector<detail::Scratch<unsigned char>> blocks;
+  plain.reserve(static_cast<std::size_t>(argc));
+  blocks.reserve(static_cast<std::size_t>(argc));
   const clock_type::time_point t0 = clock_type::now();
   for (int i = 0; i < argc; ++i) {
     const std::size_t bytes = std::strtoull(argv[i], nullptr, 10);
-    arrays.push_back(std::make_unique_for_overwrite<unsigned char[]>(bytes));
-    if (hinted) detail::advise_huge_pages(arrays.back().get(), bytes);
-    std::memset(arrays.back().get(), 1, bytes);
+    unsigned char* p = nullptr;
+    if (as_blocks) {
+      blocks.push_back(detail::raw_scratch<unsigned char>(static_cast<std::int64_t>(bytes)));
+      p = blocks.back().get();
+    } else {
+      plain.push_back(std::make_unique_for_overwrite<unsigned char[]>(bytes));
+      p = plain.back().get();
+    }
+    std::memset(p, 1, bytes);
   }
   const long long ns = nanoseconds_since(t0);
   std::printf("%lld\n", ns);
@@ -84,7 +92,7 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "build") == 0)
     return run_guarded([&] { build(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]) == 1); });
   if (argc >= 2 && std::strcmp(argv[1], "fill") == 0) return fill(argc - 2, argv + 2, false);
-  if (argc >= 2 && std::strcmp(argv[1], "fill-hinted") == 0) return fill(argc - 2, argv + 2, true);
-  std::fprintf(stderr, "usage: objective_fresh_build build NX NZ DIP | fill BYTES... | fill-hinted BYTES...\n");
+  if (argc >= 2 && std::strcmp(argv[1], "fill-blocks") == 0) return fill(argc - 2, argv + 2, true);
+  std::fprintf(stderr, "usage: objective_fresh_build build NX NZ DIP | fill BYTES... | fill-blocks BYTES...\n");
   return 2;
 }

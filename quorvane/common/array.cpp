@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <new>
 
 namespace quorvane::detail {
 
@@ -21,13 +24,58 @@ std::int64_t max_array_bytes() {
   return limit;
 }
 
-void advise_huge_pages(void* p, std::size_t bytes) noexcept {
-  constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
-  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t first = (start + huge_page - 1) & ~(huge_page - 1);
-  const std::uintptr_t last = (start + bytes) & ~(huge_page - 1);
-  if (p == nullptr || bytes < 2 * huge_page || last <= first) return;
-  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // a hint: its failure changes nothing
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool blocks_from_the_system = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool blocks_from_the_system = false;
+#else
+constexpr bool blocks_from_the_system = true;
+#endif
+#else
+constexpr bool blocks_from_the_system = true;
+#endif
+
+constexpr std::size_t huge_page = std::size_t{1} << 21;
+
+bool is_large(std::size_t bytes) { return blocks_from_the_system && bytes >= large_block; }
+
+// The length of a large block's mapping: whole huge pages.
+std::size_t mapped_length(std::size_t bytes) { return (bytes + huge_page - 1) & ~(huge_page - 1); }
+
+}  // namespace
+
+void* allocate_block(std::size_t bytes, bool zeroed) {
+  if (!is_large(bytes)) {
+    if (bytes == 0) bytes = 1;
+    if (void* p = zeroed ? std::calloc(bytes, 1) : std::malloc(bytes)) return p;
+    throw std::bad_alloc();
+  }
+  if (bytes > std::numeric_limits<std::size_t>::max() - 2 * huge_page) throw std::bad_alloc();
+  // One huge page more than the block needs, so that a 2 MiB boundary lies
+  // in the first; what lies before it and after the block goes back.
+  const std::size_t length = mapped_length(bytes);
+  void* const mapped = ::mmap(nullptr, length + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t start = (base + huge_page - 1) & ~(huge_page - 1);
+  if (start > base) ::munmap(mapped, start - base);
+  if (const std::size_t after = base + huge_page - start; after > 0)
+    ::munmap(reinterpret_cast<void*>(start + length), after);
+  void* const p = reinterpret_cast<void*>(start);
+  ::madvise(p, length, MADV_HUGEPAGE);  // a hint: its failure changes nothing
+  return p;
+}
+
+void release_block(void* p, std::size_t bytes) noexcept {
+  if (p == nullptr) return;
+  if (!is_large(bytes)) {
+    std::free(p);
+    return;
+  }
+  ::munmap(p, mapped_length(bytes));
 }
 
 }  // namespace quorvane::detail

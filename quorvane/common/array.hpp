@@ -37,43 +37,73 @@ namespace detail {
 // memory is touched.
 std::int64_t max_array_bytes();
 
-// Marks the part of the block [p, p + bytes) that covers whole 2 MiB pages
-// for transparent huge pages: a large fresh array is then filled with one page
-// fault per 2 MiB instead of one per 4 KiB, which on some systems is most of
-// the cost of a first use. A hint only: the contents are not touched, and
-// where the system gives no huge pages nothing changes.
-void advise_huge_pages(void* p, std::size_t bytes) noexcept;
+// Storage of the library's arrays. A block of large_block bytes or more is
+// taken from the system on its own, in whole 2 MiB pages on a 2 MiB boundary,
+// and marked for transparent huge pages before any of it is touched: filling
+// it then takes one page fault per 2 MiB instead of one per 4 KiB, which on
+// some systems is most of the cost of a first use. Such a block comes zeroed
+// and goes back to the system when released. Smaller blocks come from the
+// C heap. A build with AddressSanitizer takes every block from the heap, so
+// that the sanitizer watches the edges of large arrays too.
+inline constexpr std::size_t large_block = std::size_t{1} << 20;
+// bytes of storage aligned for any arithmetic type; zeroed asks for zero
+// bytes. Throws std::bad_alloc when the memory cannot be had.
+void* allocate_block(std::size_t bytes, bool zeroed);
+// Releases a block from allocate_block of the same size.
+void release_block(void* p, std::size_t bytes) noexcept;
 
-// Room for n elements in fresh storage, given the huge-page hint before any
-// of it is touched.
-template <typename T, typename Alloc>
-void reserve_fresh(std::vector<T, Alloc>& v, std::size_t n) {
-  v.reserve(n);
-  advise_huge_pages(v.data(), v.capacity() * sizeof(T));
+// Storage for n elements of T.
+template <typename T>
+T* allocate_elements(std::size_t n, bool zeroed) {
+  if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+  return static_cast<T*>(allocate_block(n * sizeof(T), zeroed));
 }
+
+// The allocator of the arrays: elements live in blocks of allocate_block.
+template <typename T>
+struct ArrayAllocator {
+  static_assert(alignof(T) <= alignof(std::max_align_t));
+  using value_type = T;
+  ArrayAllocator() = default;
+  template <typename U>
+  ArrayAllocator(const ArrayAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) { return allocate_elements<T>(n, false); }
+  void deallocate(T* p, std::size_t n) noexcept { release_block(p, n * sizeof(T)); }
+  friend bool operator==(const ArrayAllocator&, const ArrayAllocator&) { return true; }
+};
+
+// Releases scratch of a known number of bytes.
+struct ScratchRelease {
+  std::size_t bytes = 0;
+  void operator()(void* p) const noexcept { release_block(p, bytes); }
+};
+// Uninitialised scratch in a block of allocate_block.
+template <typename T>
+using Scratch = std::unique_ptr<T[], ScratchRelease>;
 
 // Uninitialised scratch of n elements (at least one), for arrays whose every
 // element is written before it is read; an allocation failure ends the run
 // as an unchecked failure, as Array1::allocate does.
 template <typename T>
-std::unique_ptr<T[]> raw_scratch(std::int64_t n) {
+Scratch<T> raw_scratch(std::int64_t n) {
+  static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
   if (n < 1) n = 1;
   if (n > max_array_bytes() / static_cast<std::int64_t>(sizeof(T)))
     array_state_failure("allocation failed: not enough memory");
+  const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(T);
   try {
-    auto p = std::make_unique_for_overwrite<T[]>(static_cast<std::size_t>(n));
-    advise_huge_pages(p.get(), static_cast<std::size_t>(n) * sizeof(T));
-    return p;
+    return Scratch<T>(static_cast<T*>(allocate_block(bytes, false)), ScratchRelease{bytes});
   } catch (const std::bad_alloc&) {
     array_state_failure("allocation failed: not enough memory");
   }
 }
 
-// An allocator of memory that comes zeroed (std::calloc): an element made
-// without a value is the zero already there, so a large array costs nothing
-// until it is written, and room that is never written is never touched. For
-// arrays of numbers only, whose elements are made without a value only in
-// fresh storage (as Array1's allocations make them).
+// An allocator of memory that comes zeroed: an element made without a value
+// is the zero already there, so a large array costs nothing until it is
+// written, and room that is never written is never touched. For arrays of
+// numbers only, whose elements are made without a value only in fresh
+// storage (as Array1's allocations make them).
 template <typename T>
 struct ZeroedAllocator {
   static_assert(std::is_arithmetic_v<T>);
@@ -82,14 +112,8 @@ struct ZeroedAllocator {
   template <typename U>
   ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
 
-  T* allocate(std::size_t n) {
-    if (void* p = std::calloc(n, sizeof(T))) {
-      advise_huge_pages(p, n * sizeof(T));
-      return static_cast<T*>(p);
-    }
-    throw std::bad_alloc();
-  }
-  void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+  T* allocate(std::size_t n) { return allocate_elements<T>(n, true); }
+  void deallocate(T* p, std::size_t n) noexcept { release_block(p, n * sizeof(T)); }
   template <typename U>
   void construct(U*) noexcept {}  // the zero bytes are the value
   template <typename U, typename... Args>
@@ -103,7 +127,7 @@ struct ZeroedAllocator {
 
 // Alloc chooses where the elements live; detail::ZeroedAllocator suits
 // arrays of large room that is mostly never written.
-template <typename T, typename Alloc = std::allocator<T>>
+template <typename T, typename Alloc = detail::ArrayAllocator<T>>
 class Array1 {
  public:
   Array1() = default;
@@ -133,9 +157,7 @@ class Array1 {
         n > detail::max_array_bytes() / static_cast<std::int64_t>(sizeof(T)))
       return false;
     try {
-      std::vector<T, Alloc> zeros;  // fresh storage, every element value-initialised
-      detail::reserve_fresh(zeros, static_cast<std::size_t>(n));
-      zeros.resize(static_cast<std::size_t>(n));
+      std::vector<T, Alloc> zeros(static_cast<std::size_t>(n));  // fresh storage, value-initialised
       data_.swap(zeros);
     } catch (const std::bad_alloc&) {
       return false;
@@ -219,9 +241,7 @@ class Array2 {
     std::int64_t n = n1 * n2;  // both below 2^31: no overflow
     if (n > detail::max_array_bytes() / static_cast<std::int64_t>(sizeof(T))) return false;
     try {
-      std::vector<T> zeros;  // fresh storage, every element value-initialised
-      detail::reserve_fresh(zeros, static_cast<std::size_t>(n));
-      zeros.resize(static_cast<std::size_t>(n));
+      std::vector<T, detail::ArrayAllocator<T>> zeros(static_cast<std::size_t>(n));  // fresh, value-initialised
       data_.swap(zeros);
     } catch (const std::bad_alloc&) {
       return false;
@@ -234,7 +254,7 @@ class Array2 {
 
   void deallocate() {
     if (!allocated_) detail::array_state_failure("releasing an array that is not allocated");
-    std::vector<T>().swap(data_);
+    std::vector<T, detail::ArrayAllocator<T>>().swap(data_);
     n1_ = n2_ = 0;
     allocated_ = false;
   }
@@ -256,7 +276,7 @@ class Array2 {
     return static_cast<std::size_t>((k - 1) * n1_ + (i - 1));
   }
 
-  std::vector<T> data_;
+  std::vector<T, detail::ArrayAllocator<T>> data_;
   int n1_ = 0;
   int n2_ = 0;
   bool allocated_ = false;

@@ -43,9 +43,9 @@ class WorkMatrix {
  private:
   std::size_t room_;
   std::size_t rows_;
-  std::unique_ptr<double[]> a_;
-  std::unique_ptr<int[]> ja_;
-  std::unique_ptr<int[]> ia_;
+  detail::Scratch<double> a_;
+  detail::Scratch<int> ja_;
+  detail::Scratch<int> ia_;
 };
 
 // The operators are well formed only when the map numbers its cells 1 ..

@@ -115,9 +115,9 @@ class RowSums {
   }
 
   int n_;
-  std::unique_ptr<int[]> cols_;
-  std::unique_ptr<double[]> sums_;
-  std::unique_ptr<int[]> slot_of_;  // slot of each column, past `few` columns
+  Scratch<int> cols_;
+  Scratch<double> sums_;
+  Scratch<int> slot_of_;  // slot of each column, past `few` columns
   bool indexed_ = false;
   int count_ = 0;
 };
@@ -171,8 +171,8 @@ void start_record(sparse_matrix& comp, std::int64_t bound, int n) {
   if (bound > std::numeric_limits<int>::max() || bound * 8 > max_array_bytes())
     array_state_failure("allocation failed: not enough memory");
   try {
-    reserve_fresh(comp.a.vector(), static_cast<std::size_t>(bound));
-    reserve_fresh(comp.ja.vector(), static_cast<std::size_t>(bound));
+    comp.a.vector().reserve(static_cast<std::size_t>(bound));
+    comp.ja.vector().reserve(static_cast<std::size_t>(bound));
   } catch (const std::bad_alloc&) {
     array_state_failure("allocation failed: not enough memory");
   }
@@ -218,8 +218,8 @@ void store_operator_product(const Operator& A, const OperatorColumns& columns, s
   std::int64_t bound = 0;  // each row h gives at most its length squared entries
   for (int h = 1; h <= n; ++h) bound += std::int64_t{row_length(A, h)} * row_length(A, h);
   start_record(comp, bound, n);
-  std::vector<double>& c = comp.a.vector();
-  std::vector<int>& jc = comp.ja.vector();
+  auto& c = comp.a.vector();
+  auto& jc = comp.ja.vector();
   int* ic = comp.ia.data();
 
   RowSums row(std::max(1, 2 * columns.most()), n);
@@ -248,8 +248,8 @@ void store_operator_cross_term(const Operator& Ax, const OperatorColumns& x_colu
   std::int64_t bound = 0;
   for (int h = 1; h <= n; ++h) bound += 2 * std::int64_t{row_length(Ax, h)} * row_length(Az, h);
   start_record(comp, bound, n);
-  std::vector<double>& b = comp.a.vector();
-  std::vector<int>& jb = comp.ja.vector();
+  auto& b = comp.a.vector();
+  auto& jb = comp.ja.vector();
   int* ib = comp.ia.data();
 
   RowSums row(std::max(1, 2 * x_columns.most()), n);

@@ -43,8 +43,8 @@ class OperatorColumns {
   int most() const { return most_; }
 
  private:
-  std::unique_ptr<int[]> start_;  // n + 1 offsets into rows_
-  std::unique_ptr<int[]> rows_;
+  Scratch<int> start_;  // n + 1 offsets into rows_
+  Scratch<int> rows_;
   std::int64_t start_room_ = 0;
   std::int64_t rows_room_ = 0;
   int most_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "support/test_support.hpp"
@@ -50,17 +51,44 @@ TEST(Array, ZeroedMemoryGivesZerosEveryTime) {
   EXPECT_EQ(b.size(), 2);
 }
 
-// The huge-page hint leaves the contents as they are, whatever the block's
-// size and alignment, and large arrays still come value-initialised.
-TEST(Array, HugePageHintKeepsContents) {
-  std::vector<unsigned char> block((std::size_t{5} << 20) + 3);
-  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>(i * 7 + 1);
-  const std::vector<unsigned char> before = block;
-  for (std::size_t offset : {std::size_t{0}, std::size_t{1}, std::size_t{4095}})
-    for (std::size_t bytes : {std::size_t{0}, std::size_t{100}, std::size_t{1} << 21, block.size() - offset})
-      detail::advise_huge_pages(block.data() + offset, bytes);
-  detail::advise_huge_pages(nullptr, std::size_t{1} << 23);
-  EXPECT_EQ(block, before);
+// Blocks of every size, below and above the size taken from the system on
+// its own: aligned for any element, zeroed where asked, holding what is
+// written to every byte until released; a vector that grows through them
+// keeps its elements; large arrays come value-initialised.
+TEST(Array, BlocksOfEverySizeHoldTheirContents) {
+  const std::size_t sizes[] = {0,
+                               1,
+                               100,
+                               detail::large_block - 1,
+                               detail::large_block,
+                               detail::large_block + 1,
+                               (std::size_t{2} << 20) - 8,
+                               std::size_t{2} << 20,
+                               (std::size_t{5} << 20) + 3};
+  for (const bool zeroed : {false, true})
+    for (const std::size_t bytes : sizes) {
+      SCOPED_TRACE(::testing::Message() << bytes << " bytes, zeroed " << zeroed);
+      auto* p = static_cast<unsigned char*>(detail::allocate_block(bytes, zeroed));
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % alignof(std::max_align_t), 0u);
+      if (zeroed) EXPECT_TRUE(std::all_of(p, p + bytes, [](unsigned char c) { return c == 0; }));
+      for (std::size_t i = 0; i < bytes; ++i) p[i] = static_cast<unsigned char>(i * 7 + 1);
+      bool kept = true;
+      for (std::size_t i = 0; i < bytes; ++i) kept = kept && p[i] == static_cast<unsigned char>(i * 7 + 1);
+      EXPECT_TRUE(kept);
+      detail::release_block(p, bytes);
+    }
+  detail::release_block(nullptr, detail::large_block);
+
+  std::vector<int, detail::ArrayAllocator<int>> grown;
+  for (int i = 0; i < 700000; ++i) grown.push_back(i);  // through small blocks into large ones
+  bool in_order = true;
+  for (int i = 0; i < 700000; ++i) in_order = in_order && grown[static_cast<std::size_t>(i)] == i;
+  EXPECT_TRUE(in_order);
+
+  detail::Scratch<double> scratch = detail::raw_scratch<double>(std::int64_t{1} << 19);
+  scratch[(std::size_t{1} << 19) - 1] = 2.5;
+  EXPECT_EQ(scratch[(std::size_t{1} << 19) - 1], 2.5);
 
   Array1<double> a;
   a.allocate(std::int64_t{1} << 20);

@@ -16,7 +16,7 @@ using testing::write_file;
 
 class MeshTest : public testing::TempDirTest {};
 
-std::vector<double> values(const Array1<double>& a) { return a.vector(); }
+std::vector<double> values(const Array1<double>& a) { return {a.vector().begin(), a.vector().end()}; }
 
 TEST_F(MeshTest, OneSegmentEachWay) {
   write_file("mesh", "1\n0 100 4 ! x\n1\n0 50 2\n");

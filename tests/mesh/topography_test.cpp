@@ -63,8 +63,8 @@ class Topography : public testing::TempDirTest {
       read_topography(true, name, mesh_data::xnode, mesh_data::znode);
     });
   }
-  static std::vector<double> ztopo() { return topo_data::ztopo.vector(); }
-  static std::vector<int> nair() { return topo_data::nair.vector(); }
+  static std::vector<double> ztopo() { return {topo_data::ztopo.data(), topo_data::ztopo.data() + topo_data::ztopo.size()}; }
+  static std::vector<int> nair() { return {topo_data::nair.data(), topo_data::nair.data() + topo_data::nair.size()}; }
 };
 
 TEST_F(Topography, WithoutFileTheSurfaceIsTheTopOfTheMesh) {

@@ -299,13 +299,13 @@ TEST_F(ActiveCells, SaveInactiveValuesAsNegativeLogarithms) {
   EXPECT_EQ(r.out, "");
   const double air = -std::log(1e-8);
   EXPECT_NEAR(air, 8 * std::log(10.0), 1e-12);
-  const std::vector<double>& in = active_cells::m_inactive.vector();
+  const auto& in = active_cells::m_inactive.vector();
   ASSERT_EQ(in.size(), 4u);
   EXPECT_EQ(in[0], air);
   EXPECT_EQ(in[1], air);
   EXPECT_TRUE(std::isinf(in[2]) && in[2] > 0);
   EXPECT_EQ(in[3], air);
-  const std::vector<double>& inf = active_cells::m_influence.vector();
+  const auto& inf = active_cells::m_influence.vector();
   ASSERT_EQ(inf.size(), 3u);
   EXPECT_EQ(inf[0], -std::log(12.0));
   EXPECT_TRUE(std::isnan(inf[1]));

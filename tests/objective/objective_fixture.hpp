@@ -51,9 +51,9 @@ inline sparse_matrix sparse_of(const std::vector<double>& a, const std::vector<i
   m.a.allocate(static_cast<std::int64_t>(a.size()));
   m.ja.allocate(static_cast<std::int64_t>(ja.size()));
   m.ia.allocate(static_cast<std::int64_t>(ia.size()));
-  m.a.vector() = a;
-  m.ja.vector() = ja;
-  m.ia.vector() = ia;
+  m.a.vector().assign(a.begin(), a.end());
+  m.ja.vector().assign(ja.begin(), ja.end());
+  m.ia.vector().assign(ia.begin(), ia.end());
   return m;
 }
 
@@ -61,7 +61,7 @@ inline sparse_matrix sparse_of(const std::vector<double>& a, const std::vector<i
 inline sparse_matrix assembled_sum() {
   using namespace model_objective;
   return sparse_of({WTW.vector().begin(), WTW.vector().end()}, {wtw_ja.vector().begin(), wtw_ja.vector().end()},
-                   wtw_ia.vector());
+                   {wtw_ia.vector().begin(), wtw_ia.vector().end()});
 }
 
 using Dense = std::vector<std::vector<double>>;

@@ -64,8 +64,8 @@ Csr random_operator(RandomSparse& rng, int n, double singles = 0.1) {
 
 detail::Operator operator_of(const Csr& A, int n) { return {A.a, A.ja, A.ia, n}; }
 
-std::vector<double> vec(const Array1<double>& a) { return a.vector(); }
-std::vector<int> vec(const Array1<int>& a) { return a.vector(); }
+std::vector<double> vec(const Array1<double>& a) { return {a.vector().begin(), a.vector().end()}; }
+std::vector<int> vec(const Array1<int>& a) { return {a.vector().begin(), a.vector().end()}; }
 
 void expect_same_record(const sparse_matrix& expected, const sparse_matrix& got) {
   ASSERT_TRUE(same_bits(vec(expected.a), vec(got.a)));
@@ -192,7 +192,7 @@ class BuildAgainstGeneralKernels : public testing::ObjectiveTest {
     for (int k = 1; k <= ncomp; ++k) o.comps.push_back(std::move(wtw_comp(k)));
     o.WTW.assign(WTW.vector().begin(), WTW.vector().end());
     o.wtw_ja.assign(wtw_ja.vector().begin(), wtw_ja.vector().end());
-    o.wtw_ia = wtw_ia.vector();
+    o.wtw_ia.assign(wtw_ia.vector().begin(), wtw_ia.vector().end());
     testing::reset_objective();
     flush(log_unit);
     o.log = testing::read_file("quorvane.log");

@@ -24,7 +24,7 @@ using testing::TempDirTest;
 
 constexpr double nan_v = std::numeric_limits<double>::quiet_NaN();
 
-template <typename T, typename Alloc = std::allocator<T>>
+template <typename T, typename Alloc = detail::ArrayAllocator<T>>
 Array1<T, Alloc> array_of(const std::vector<T>& v) {
   Array1<T, Alloc> arr;
   arr.allocate(static_cast<std::int64_t>(v.size()));
@@ -34,7 +34,7 @@ Array1<T, Alloc> array_of(const std::vector<T>& v) {
 
 template <typename T>
 std::vector<T> vector_of(const Array1<T>& arr) {
-  return arr.vector();
+  return {arr.vector().begin(), arr.vector().end()};
 }
 
 sparse_matrix matrix_of(const std::vector<double>& a, const std::vector<int>& ja, const std::vector<int>& ia) {

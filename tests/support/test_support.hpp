@@ -1,11 +1,14 @@
 // Shared helpers of the tests.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "quorvane/common/array.hpp"
 
 namespace quorvane::testing {
 
@@ -60,3 +63,14 @@ class TempDirTest : public ::testing::Test {
 };
 
 }  // namespace quorvane::testing
+
+namespace quorvane::detail {
+// An array's elements compare with a plain vector of the same values, found
+// by argument-dependent lookup through the arrays' allocators.
+template <typename T, typename A, typename B>
+  requires(!std::is_same_v<A, B>)
+bool operator==(const std::vector<T, A>& x, const std::vector<T, B>& y) {
+  return std::equal(x.begin(), x.end(), y.begin(), y.end());
+}
+}  // namespace quorvane::detail
+

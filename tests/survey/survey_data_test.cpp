@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.hpp"
+
 namespace quorvane {
 namespace {
 
@@ -93,8 +95,8 @@ TEST(NormalizeDataByStd, DividesInPlaceOnEveryCall) {
   EXPECT_FALSE(sd::dobs.allocated());
   sd::dobs.allocate(3);
   sd::dstd.allocate(3);
-  sd::dobs.vector() = {8.0, -3.0, 1.0};
-  sd::dstd.vector() = {2.0, 0.5, 0.0};
+  sd::dobs.vector().assign({8.0, -3.0, 1.0});
+  sd::dstd.vector().assign({2.0, 0.5, 0.0});
   normalize_data_by_std();
   EXPECT_EQ(sd::dobs.vector(), (std::vector<double>{4.0, -6.0, std::numeric_limits<double>::infinity()}));
   normalize_data_by_std();

@@ -93,7 +93,7 @@ class SurveyTest : public TempDirTest {
 
   template <typename T>
   static std::vector<T> vec(const Array1<T>& a) {
-    return a.vector();
+    return {a.vector().begin(), a.vector().end()};
   }
 };
 
