@@ -56,10 +56,8 @@ class RowSums {
     sums_[m] = sums_[m] + term;
   }
 
-  // Orders the sums by column (the columns are distinct), then keeps those
-  // for which keep(sum) holds.
-  template <typename Keep>
-  void order(Keep keep) {
+  // Orders the sums by column (the columns are distinct).
+  void order() {
     if (indexed_) {
       unindex();
       std::vector<std::pair<int, double>> pairs(static_cast<std::size_t>(count_));
@@ -69,9 +67,13 @@ class RowSums {
     } else {
       sort_pairs(cols_.get(), sums_.get(), count_);
     }
+  }
+
+  // Keeps, in their order, the sums that are not zero.
+  void drop_zeros() {
     int kept = 0;
     for (int q = 0; q < count_; ++q) {
-      if (!keep(sums_[q])) continue;
+      if (sums_[q] == 0.0) continue;
       cols_[kept] = cols_[q];
       sums_[kept] = sums_[q];
       ++kept;
@@ -153,7 +155,7 @@ void gather(const Operator& B, std::span<const int> rows, Factor factor, Term te
     for (int k = B.ia[static_cast<std::size_t>(h - 1)]; k < B.ia[static_cast<std::size_t>(h)]; ++k)
       row.add(B.ja[static_cast<std::size_t>(k - 1)], term(f, k));
   }
-  row.order([](double) { return true; });
+  row.order();
 }
 
 // The factors of a row h in a term (B(h,k)·w(h))·c(h).
@@ -254,7 +256,6 @@ void store_operator_cross_term(const Operator& Ax, const OperatorColumns& x_colu
 
   RowSums row(std::max(1, 2 * x_columns.most()), n);
   RowSums column(std::max(1, 2 * z_columns.most()), n);
-  auto non_zero = [](double s) { return s != 0.0; };
   std::int64_t x_entries = 0;
   for (int r = 1; r <= n; ++r) {
     ib[r - 1] = static_cast<int>(b.size()) + 1;
@@ -271,8 +272,8 @@ void store_operator_cross_term(const Operator& Ax, const OperatorColumns& x_colu
         [&](int h) { return WeightAndValue{w[static_cast<std::size_t>(h - 1)], value_at(Az, h, r)}; },
         [&](const WeightAndValue& f, int k) { return (Ax.a[static_cast<std::size_t>(k - 1)] * f.w) * f.c; },
         column);
-    row.order(non_zero);
-    column.order(non_zero);
+    row.drop_zeros();
+    column.drop_zeros();
     x_entries += row.count();
     // Row r of X in its order, each entry with X(c, r) added where column r
     // of X has row c; then the rest of column r, ascending.

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "quorvane/common/format.hpp"
@@ -72,25 +75,44 @@ struct RowMagnitudes {
   double s = 0.0;
 };
 RowMagnitudes row_magnitudes(int i, const double* values, const int* columns, std::int64_t n) {
-  RowMagnitudes m;
+  bool has_diagonal = false;
+  double d = 0.0;
+  double s = 0.0;  // kept out of memory: the row's additions are one chain
   for (std::int64_t l = 0; l < n; ++l) {
     if (columns[l] == i) {
-      m.has_diagonal = true;
-      m.d = std::fabs(values[l]);
+      has_diagonal = true;
+      d = std::fabs(values[l]);
     } else {
-      m.s = m.s + std::fabs(values[l]);
+      s = s + std::fabs(values[l]);
     }
   }
-  return m;
+  return {has_diagonal, d, s};
 }
 
-// The warnings of check_wtw_diagonal for row i, whose diagonal magnitude is
-// d and the sum of the magnitudes of its other entries s.
-void log_diagonal_warnings(int i, bool has_diagonal, double s, double d) {
-  if (!has_diagonal || d == 0.0)
-    to_log({FreeLine().text(" warning: no diagonal element in row : ").integer(i)});
-  if (d <= s) to_log({Line().a(" Warning: not diag-dominant: i,sum_j{aij},aii").i(i, 5).e(s, 13, 5).e(d, 13, 5)});
-}
+// The warnings of check_wtw_diagonal, written to the log once `batch` lines
+// are at hand (one write for them all) and by write().
+class DiagonalWarnings {
+ public:
+  explicit DiagonalWarnings(std::size_t batch) : batch_(batch) {}
+
+  // The warnings for row i, whose diagonal magnitude is d and the sum of the
+  // magnitudes of its other entries s.
+  void add(int i, bool has_diagonal, double s, double d) {
+    if (!has_diagonal || d == 0.0) lines_.push_back(FreeLine().text(" warning: no diagonal element in row : ").integer(i).str());
+    if (d <= s) lines_.push_back(Line().a(" Warning: not diag-dominant: i,sum_j{aij},aii").i(i, 5).e(s, 13, 5).e(d, 13, 5).str());
+    if (lines_.size() >= batch_) write();
+  }
+
+  void write() {
+    if (lines_.empty()) return;
+    to_log(lines_);
+    lines_.clear();
+  }
+
+ private:
+  std::size_t batch_;
+  std::vector<std::string> lines_;
+};
 
 }  // namespace
 
@@ -234,11 +256,12 @@ void check_wtw_diagonal() {
   if (npar < 1) return;
   const double* values = WTW.data();
   const int* columns = wtw_ja.data();
+  DiagonalWarnings warnings(1);  // each row's warnings logged before the next row is checked
   for (int i = 1; i <= npar; ++i) {
     const RowRange row = checked_row(wtw_ia.span(), i, WTW.vector().size(), wtw_ja.vector().size(), names_wtw);
     const std::int64_t n = row.hi >= row.lo ? row.hi - row.lo + 1 : 0;
     const RowMagnitudes m = row_magnitudes(i, values + (row.lo - 1), columns + (row.lo - 1), n);
-    log_diagonal_warnings(i, m.has_diagonal, m.s, m.d);
+    warnings.add(i, m.has_diagonal, m.s, m.d);
   }
 }
 
@@ -252,7 +275,8 @@ void assemble_and_check_builder_wtw() {
   // Each row holds its diagonal, the rows of the components hold at most
   // their entries, and a row's columns come out ascending and distinct, as
   // check_wtw_diagonal is written for: its warnings are gathered on the way
-  // and logged once the whole sum stands.
+  // and logged once the whole sum stands. The row buffer is that of
+  // assemble_wtw, with an index from column to slot in place of the search.
   struct Warning {
     int row;
     double s;
@@ -263,6 +287,9 @@ void assemble_and_check_builder_wtw() {
   int* out_c = wtw_ja.data();
   int* starts = wtw_ia.data();
   const double* diagonal = wtw_comp(1).a.data();
+  const std::unique_ptr<int[]> slot_store = raw_scratch<int>(std::int64_t{npar} + 1);
+  int* slot_of = slot_store.get();  // the slot of each column in the row, -1 for none
+  std::fill(slot_of, slot_of + npar + 1, -1);
   int cols[row_slots];
   double vals[row_slots];
   std::int64_t ipt = 0;
@@ -270,27 +297,46 @@ void assemble_and_check_builder_wtw() {
     starts[h - 1] = static_cast<int>(ipt + 1);
     cols[0] = h;
     vals[0] = diagonal[h - 1];
+    slot_of[h] = 0;
     int icnt = 1;
     for (int k = 2; k <= ncomp; ++k) {
       const sparse_matrix& comp = wtw_comp(k);
+      const double* a = comp.a.data();
+      const int* ja = comp.ja.data();
       const int* ia = comp.ia.data();
-      if (!merge_entries(comp.a.data(), comp.ja.data(), ia[h - 1], std::int64_t{ia[h]} - 1, cols, vals, icnt,
-                         row_slots)) {
-        // The sum as far as it goes, as appending row by row leaves it.
-        WTW.vector().resize(static_cast<std::size_t>(ipt));
-        wtw_ja.vector().resize(static_cast<std::size_t>(ipt));
-        consistency_stop("icnt > size(row)");
+      for (int l = ia[h - 1]; l < ia[h]; ++l) {
+        const int c = ja[l - 1];
+        const int m = slot_of[c];
+        if (m >= 0) {
+          vals[m] = vals[m] + a[l - 1];
+          continue;
+        }
+        if (icnt == row_slots) {
+          // The sum as far as it goes, as appending row by row leaves it.
+          WTW.vector().resize(static_cast<std::size_t>(ipt));
+          wtw_ja.vector().resize(static_cast<std::size_t>(ipt));
+          consistency_stop("icnt > size(row)");
+        }
+        slot_of[c] = icnt;
+        cols[icnt] = c;
+        vals[icnt] = a[l - 1];
+        ++icnt;
       }
     }
+    for (int q = 0; q < icnt; ++q) slot_of[cols[q]] = -1;
     sort_pairs(cols, vals, icnt);
-    std::copy(vals, vals + icnt, out_v + ipt);
-    std::copy(cols, cols + icnt, out_c + ipt);
+    for (int q = 0; q < icnt; ++q) {
+      out_v[ipt + q] = vals[q];
+      out_c[ipt + q] = cols[q];
+    }
     const RowMagnitudes m = row_magnitudes(h, vals, cols, icnt);
     if (m.d == 0.0 || m.d <= m.s) warnings.push_back({h, m.s, m.d});
     ipt += icnt;
   }
   if (npar >= 0) starts[npar] = static_cast<int>(ipt + 1);
-  for (const Warning& w : warnings) log_diagonal_warnings(w.row, true, w.s, w.d);
+  DiagonalWarnings log(1024);
+  for (const Warning& w : warnings) log.add(w.row, true, w.s, w.d);
+  log.write();
 }
 
 }  // namespace detail
