@@ -69,29 +69,9 @@ class RowSums {
     }
   }
 
-  // Keeps, in their order, the sums that are not zero.
-  void drop_zeros() {
-    int kept = 0;
-    for (int q = 0; q < count_; ++q) {
-      if (sums_[q] == 0.0) continue;
-      cols_[kept] = cols_[q];
-      sums_[kept] = sums_[q];
-      ++kept;
-    }
-    count_ = kept;
-  }
-
-  // Appends a column that no slot holds yet, with its sum (at most `few`
-  // columns a row this way).
-  void put(int col, double sum) {
-    cols_[count_] = col;
-    sums_[count_] = sum;
-    ++count_;
-  }
-
   int count() const { return count_; }
-  int col(int q) const { return cols_[q]; }
-  double sum(int q) const { return sums_[q]; }
+  int* cols() { return cols_.get(); }
+  double* sums() { return sums_.get(); }
   void clear() {
     if (indexed_) unindex();
     count_ = 0;
@@ -124,38 +104,76 @@ class RowSums {
   int count_ = 0;
 };
 
-// Sums into row, for the rows h of B given (ascending) and the entries k of
-// each, term(factor(h), k) to the slot of column ja(k): each column's sum
-// from 0, its terms in ascending h; the slots come out ordered by column.
-// Where the terms come from two rows, their ascending columns are merged.
+// The sums of a result row in column order, in the storage of a FewSums or
+// a RowSums.
+struct Sums {
+  int* cols;
+  double* sums;
+  int count;
+
+  // Keeps, in their order, the sums that are not zero.
+  void drop_zeros() {
+    int kept = 0;
+    for (int q = 0; q < count; ++q) {
+      if (sums[q] == 0.0) continue;
+      cols[kept] = cols[q];
+      sums[kept] = sums[q];
+      ++kept;
+    }
+    count = kept;
+  }
+};
+
+// Room for the sums of a result row drawn from one or two operator rows, as
+// most rows are: at most four columns.
+struct FewSums {
+  int cols[4];
+  double sums[4];
+};
+
+// The sums, for the rows h of B given (ascending) and the entries k of each,
+// of term(factor(h), k) by column ja(k): each column's sum from 0, its terms
+// in ascending h, the columns ascending. The terms of one or two rows are
+// merged by column into few; those of more rows are summed in many.
 template <typename Factor, typename Term>
-void gather(const Operator& B, std::span<const int> rows, Factor factor, Term term, RowSums& row) {
-  if (rows.size() == 2) {
-    const int h1 = rows[0], h2 = rows[1];
+Sums gather(const Operator& B, std::span<const int> rows, Factor factor, Term term, FewSums& few, RowSums& many) {
+  if (rows.size() <= 2) {
+    Sums out{few.cols, few.sums, 0};
+    if (rows.empty()) return out;
+    auto put = [&](int col, double sum) {
+      out.cols[out.count] = col;
+      out.sums[out.count] = sum;
+      ++out.count;
+    };
+    const int h1 = rows.front(), h2 = rows.back();
     const auto f1 = factor(h1), f2 = factor(h2);
-    int k1 = B.ia[static_cast<std::size_t>(h1 - 1)], k2 = B.ia[static_cast<std::size_t>(h2 - 1)];
-    const int e1 = B.ia[static_cast<std::size_t>(h1)], e2 = B.ia[static_cast<std::size_t>(h2)];
+    int k1 = B.ia[static_cast<std::size_t>(h1 - 1)];
+    const int e1 = B.ia[static_cast<std::size_t>(h1)];
+    int k2 = rows.size() == 2 ? B.ia[static_cast<std::size_t>(h2 - 1)] : e1;
+    const int e2 = rows.size() == 2 ? B.ia[static_cast<std::size_t>(h2)] : e1;
     auto col = [&](int k) { return B.ja[static_cast<std::size_t>(k - 1)]; };
     while (k1 < e1 && k2 < e2) {
       const int j1 = col(k1), j2 = col(k2);
       if (j1 < j2) {
-        row.put(j1, 0.0 + term(f1, k1++));
+        put(j1, 0.0 + term(f1, k1++));
       } else if (j2 < j1) {
-        row.put(j2, 0.0 + term(f2, k2++));
+        put(j2, 0.0 + term(f2, k2++));
       } else {
-        row.put(j1, (0.0 + term(f1, k1++)) + term(f2, k2++));
+        put(j1, (0.0 + term(f1, k1++)) + term(f2, k2++));
       }
     }
-    for (; k1 < e1; ++k1) row.put(col(k1), 0.0 + term(f1, k1));
-    for (; k2 < e2; ++k2) row.put(col(k2), 0.0 + term(f2, k2));
-    return;
+    for (; k1 < e1; ++k1) put(col(k1), 0.0 + term(f1, k1));
+    for (; k2 < e2; ++k2) put(col(k2), 0.0 + term(f2, k2));
+    return out;
   }
+  many.clear();
   for (const int h : rows) {
     const auto f = factor(h);
     for (int k = B.ia[static_cast<std::size_t>(h - 1)]; k < B.ia[static_cast<std::size_t>(h)]; ++k)
-      row.add(B.ja[static_cast<std::size_t>(k - 1)], term(f, k));
+      many.add(B.ja[static_cast<std::size_t>(k - 1)], term(f, k));
   }
-  row.order();
+  many.order();
+  return {many.cols(), many.sums(), many.count()};
 }
 
 // The factors of a row h in a term (B(h,k)·w(h))·c(h).
@@ -224,20 +242,21 @@ void store_operator_product(const Operator& A, const OperatorColumns& columns, s
   std::vector<int>& jc = comp.ja.vector();
   int* ic = comp.ia.data();
 
-  RowSums row(std::max(1, 2 * columns.most()), n);
+  FewSums few;
+  RowSums many(std::max(1, 2 * columns.most()), n);
   for (int i = 1; i <= n; ++i) {
     ic[i - 1] = static_cast<int>(c.size()) + 1;
     // Entry (i, j) sums (A(h,j)·w(h))·A(h,i) over the rows h holding both,
     // ascending h, from 0.
-    gather(
+    const Sums row = gather(
         A, columns.rows_of(i),
         [&](int h) { return WeightAndValue{w[static_cast<std::size_t>(h - 1)], value_at(A, h, i)}; },
-        [&](const WeightAndValue& f, int k) { return (A.a[static_cast<std::size_t>(k - 1)] * f.w) * f.c; }, row);
-    for (int q = 0; q < row.count(); ++q) {
-      c.push_back(row.sum(q));
-      jc.push_back(row.col(q));
+        [&](const WeightAndValue& f, int k) { return (A.a[static_cast<std::size_t>(k - 1)] * f.w) * f.c; }, few,
+        many);
+    for (int q = 0; q < row.count; ++q) {
+      c.push_back(row.sums[q]);
+      jc.push_back(row.cols[q]);
     }
-    row.clear();
   }
   ic[n] = static_cast<int>(c.size()) + 1;
 }
@@ -254,48 +273,48 @@ void store_operator_cross_term(const Operator& Ax, const OperatorColumns& x_colu
   std::vector<int>& jb = comp.ja.vector();
   int* ib = comp.ia.data();
 
-  RowSums row(std::max(1, 2 * x_columns.most()), n);
-  RowSums column(std::max(1, 2 * z_columns.most()), n);
+  FewSums few_in_row, few_in_column;
+  RowSums many_in_row(std::max(1, 2 * x_columns.most()), n);
+  RowSums many_in_column(std::max(1, 2 * z_columns.most()), n);
   std::int64_t x_entries = 0;
   for (int r = 1; r <= n; ++r) {
     ib[r - 1] = static_cast<int>(b.size()) + 1;
     // Row r of X: X(r, j) sums (Ax(h,r)·w(h))·Az(h,j) over the rows h of
     // Ax' row r, ascending.
-    gather(
+    Sums row = gather(
         Az, x_columns.rows_of(r),
         [&](int h) { return value_at(Ax, h, r) * w[static_cast<std::size_t>(h - 1)]; },
-        [&](double factor, int l) { return factor * Az.a[static_cast<std::size_t>(l - 1)]; }, row);
+        [&](double factor, int l) { return factor * Az.a[static_cast<std::size_t>(l - 1)]; }, few_in_row,
+        many_in_row);
     // Column r of X: X(s, r), the same terms over the rows h that hold r in
     // Az, ascending.
-    gather(
+    Sums column = gather(
         Ax, z_columns.rows_of(r),
         [&](int h) { return WeightAndValue{w[static_cast<std::size_t>(h - 1)], value_at(Az, h, r)}; },
         [&](const WeightAndValue& f, int k) { return (Ax.a[static_cast<std::size_t>(k - 1)] * f.w) * f.c; },
-        column);
+        few_in_column, many_in_column);
     row.drop_zeros();
     column.drop_zeros();
-    x_entries += row.count();
+    x_entries += row.count;
     // Row r of X in its order, each entry with X(c, r) added where column r
     // of X has row c; then the rest of column r, ascending.
     int q = 0;
-    for (int p = 0; p < row.count(); ++p) {
-      const int c = row.col(p);
-      while (q < column.count() && column.col(q) < c) ++q;
-      double v = row.sum(p);
-      if (q < column.count() && column.col(q) == c) v = v + column.sum(q);
+    for (int p = 0; p < row.count; ++p) {
+      const int c = row.cols[p];
+      while (q < column.count && column.cols[q] < c) ++q;
+      double v = row.sums[p];
+      if (q < column.count && column.cols[q] == c) v = v + column.sums[q];
       b.push_back(v);
       jb.push_back(c);
     }
     int p = 0;
-    for (int s = 0; s < column.count(); ++s) {
-      const int c = column.col(s);
-      while (p < row.count() && row.col(p) < c) ++p;
-      if (p < row.count() && row.col(p) == c) continue;
-      b.push_back(column.sum(s));
+    for (int s = 0; s < column.count; ++s) {
+      const int c = column.cols[s];
+      while (p < row.count && row.cols[p] < c) ++p;
+      if (p < row.count && row.cols[p] == c) continue;
+      b.push_back(column.sums[s]);
       jb.push_back(c);
     }
-    row.clear();
-    column.clear();
   }
   ib[n] = static_cast<int>(b.size()) + 1;
   if (x_entries > std::min<std::int64_t>(room, std::numeric_limits<int>::max() - 1)) consistency_stop("p > size(c)");

@@ -275,39 +275,40 @@ void assemble_and_check_builder_wtw() {
   // Each row holds its diagonal, the rows of the components hold at most
   // their entries, and a row's columns come out ascending and distinct, as
   // check_wtw_diagonal is written for: its warnings are gathered on the way
-  // and logged once the whole sum stands. The row buffer is that of
-  // assemble_wtw, with an index from column to slot in place of the search.
-  struct Warning {
-    int row;
-    double s;
-    double d;
-  };
-  std::vector<Warning> warnings;
+  // and logged once the whole sum stands: the rows that warn are noted on
+  // the way, and their magnitudes taken again from the sum.
+  std::vector<int> warn_rows;
   double* out_v = WTW.data();
   int* out_c = wtw_ja.data();
   int* starts = wtw_ia.data();
   const double* diagonal = wtw_comp(1).a.data();
-  const std::unique_ptr<int[]> slot_store = raw_scratch<int>(std::int64_t{npar} + 1);
-  int* slot_of = slot_store.get();  // the slot of each column in the row, -1 for none
-  std::fill(slot_of, slot_of + npar + 1, -1);
-  int cols[row_slots];
-  double vals[row_slots];
   std::int64_t ipt = 0;
   for (int h = 1; h <= npar; ++h) {
     starts[h - 1] = static_cast<int>(ipt + 1);
+    // The row is summed in its place in the sum, its columns kept ascending:
+    // each entry is added to the slot of its column, or takes a new slot
+    // where its column belongs. The components' rows ascend (the cross
+    // term's in two runs), so the search for the place of an entry goes on
+    // from that of the entry before while the columns ascend. A row has no
+    // more slots than the entries it has taken, so the sum's room holds it.
+    int* cols = out_c + ipt;
+    double* vals = out_v + ipt;
     cols[0] = h;
     vals[0] = diagonal[h - 1];
-    slot_of[h] = 0;
     int icnt = 1;
     for (int k = 2; k <= ncomp; ++k) {
       const sparse_matrix& comp = wtw_comp(k);
       const double* a = comp.a.data();
       const int* ja = comp.ja.data();
       const int* ia = comp.ia.data();
+      int m = 0;
+      int previous = std::numeric_limits<int>::max();
       for (int l = ia[h - 1]; l < ia[h]; ++l) {
         const int c = ja[l - 1];
-        const int m = slot_of[c];
-        if (m >= 0) {
+        if (c < previous) m = 0;
+        previous = c;
+        while (m < icnt && cols[m] < c) ++m;
+        if (m < icnt && cols[m] == c) {
           vals[m] = vals[m] + a[l - 1];
           continue;
         }
@@ -317,25 +318,26 @@ void assemble_and_check_builder_wtw() {
           wtw_ja.vector().resize(static_cast<std::size_t>(ipt));
           consistency_stop("icnt > size(row)");
         }
-        slot_of[c] = icnt;
-        cols[icnt] = c;
-        vals[icnt] = a[l - 1];
+        for (int q = icnt; q > m; --q) {
+          cols[q] = cols[q - 1];
+          vals[q] = vals[q - 1];
+        }
+        cols[m] = c;
+        vals[m] = a[l - 1];
         ++icnt;
       }
     }
-    for (int q = 0; q < icnt; ++q) slot_of[cols[q]] = -1;
-    sort_pairs(cols, vals, icnt);
-    for (int q = 0; q < icnt; ++q) {
-      out_v[ipt + q] = vals[q];
-      out_c[ipt + q] = cols[q];
-    }
     const RowMagnitudes m = row_magnitudes(h, vals, cols, icnt);
-    if (m.d == 0.0 || m.d <= m.s) warnings.push_back({h, m.s, m.d});
+    if (m.d == 0.0 || m.d <= m.s) warn_rows.push_back(h);
     ipt += icnt;
   }
   if (npar >= 0) starts[npar] = static_cast<int>(ipt + 1);
   DiagonalWarnings log(1024);
-  for (const Warning& w : warnings) log.add(w.row, true, w.s, w.d);
+  for (const int h : warn_rows) {
+    const int lo = starts[h - 1] - 1;
+    const RowMagnitudes m = row_magnitudes(h, out_v + lo, out_c + lo, starts[h] - 1 - lo);
+    log.add(h, true, m.s, m.d);
+  }
   log.write();
 }
 
