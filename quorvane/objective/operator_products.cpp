@@ -110,18 +110,6 @@ struct Sums {
   int* cols;
   double* sums;
   int count;
-
-  // Keeps, in their order, the sums that are not zero.
-  void drop_zeros() {
-    int kept = 0;
-    for (int q = 0; q < count; ++q) {
-      if (sums[q] == 0.0) continue;
-      cols[kept] = cols[q];
-      sums[kept] = sums[q];
-      ++kept;
-    }
-    count = kept;
-  }
 };
 
 // Room for the sums of a result row drawn from one or two operator rows, as
@@ -133,18 +121,13 @@ struct FewSums {
 
 // The sums, for the rows h of B given (ascending) and the entries k of each,
 // of term(factor(h), k) by column ja(k): each column's sum from 0, its terms
-// in ascending h, the columns ascending. The terms of one or two rows are
-// merged by column into few; those of more rows are summed in many.
-template <typename Factor, typename Term>
-Sums gather(const Operator& B, std::span<const int> rows, Factor factor, Term term, FewSums& few, RowSums& many) {
+// in ascending h, handed to emit(column, sum) in ascending column. The terms
+// of one or two rows are merged by column as they come; those of more rows
+// are summed in many first.
+template <typename Factor, typename Term, typename Emit>
+void sum_rows(const Operator& B, std::span<const int> rows, Factor factor, Term term, RowSums& many, Emit emit) {
   if (rows.size() <= 2) {
-    Sums out{few.cols, few.sums, 0};
-    if (rows.empty()) return out;
-    auto put = [&](int col, double sum) {
-      out.cols[out.count] = col;
-      out.sums[out.count] = sum;
-      ++out.count;
-    };
+    if (rows.empty()) return;
     const int h1 = rows.front(), h2 = rows.back();
     const auto f1 = factor(h1), f2 = factor(h2);
     int k1 = B.ia[static_cast<std::size_t>(h1 - 1)];
@@ -155,16 +138,16 @@ Sums gather(const Operator& B, std::span<const int> rows, Factor factor, Term te
     while (k1 < e1 && k2 < e2) {
       const int j1 = col(k1), j2 = col(k2);
       if (j1 < j2) {
-        put(j1, 0.0 + term(f1, k1++));
+        emit(j1, 0.0 + term(f1, k1++));
       } else if (j2 < j1) {
-        put(j2, 0.0 + term(f2, k2++));
+        emit(j2, 0.0 + term(f2, k2++));
       } else {
-        put(j1, (0.0 + term(f1, k1++)) + term(f2, k2++));
+        emit(j1, (0.0 + term(f1, k1++)) + term(f2, k2++));
       }
     }
-    for (; k1 < e1; ++k1) put(col(k1), 0.0 + term(f1, k1));
-    for (; k2 < e2; ++k2) put(col(k2), 0.0 + term(f2, k2));
-    return out;
+    for (; k1 < e1; ++k1) emit(col(k1), 0.0 + term(f1, k1));
+    for (; k2 < e2; ++k2) emit(col(k2), 0.0 + term(f2, k2));
+    return;
   }
   many.clear();
   for (const int h : rows) {
@@ -173,7 +156,24 @@ Sums gather(const Operator& B, std::span<const int> rows, Factor factor, Term te
       many.add(B.ja[static_cast<std::size_t>(k - 1)], term(f, k));
   }
   many.order();
-  return {many.cols(), many.sums(), many.count()};
+  for (int q = 0; q < many.count(); ++q) emit(many.cols()[q], many.sums()[q]);
+}
+
+// The same sums kept for a later look: in few when they come from one or two
+// rows (at most four columns), else in the storage of many.
+template <typename Factor, typename Term>
+Sums gather(const Operator& B, std::span<const int> rows, Factor factor, Term term, FewSums& few, RowSums& many) {
+  if (rows.size() > 2) {
+    sum_rows(B, rows, factor, term, many, [](int, double) {});
+    return {many.cols(), many.sums(), many.count()};
+  }
+  Sums out{few.cols, few.sums, 0};
+  sum_rows(B, rows, factor, term, many, [&](int col, double sum) {
+    out.cols[out.count] = col;
+    out.sums[out.count] = sum;
+    ++out.count;
+  });
+  return out;
 }
 
 // The factors of a row h in a term (B(h,k)·w(h))·c(h).
@@ -242,21 +242,19 @@ void store_operator_product(const Operator& A, const OperatorColumns& columns, s
   std::vector<int>& jc = comp.ja.vector();
   int* ic = comp.ia.data();
 
-  FewSums few;
   RowSums many(std::max(1, 2 * columns.most()), n);
   for (int i = 1; i <= n; ++i) {
     ic[i - 1] = static_cast<int>(c.size()) + 1;
     // Entry (i, j) sums (A(h,j)·w(h))·A(h,i) over the rows h holding both,
     // ascending h, from 0.
-    const Sums row = gather(
+    sum_rows(
         A, columns.rows_of(i),
         [&](int h) { return WeightAndValue{w[static_cast<std::size_t>(h - 1)], value_at(A, h, i)}; },
-        [&](const WeightAndValue& f, int k) { return (A.a[static_cast<std::size_t>(k - 1)] * f.w) * f.c; }, few,
-        many);
-    for (int q = 0; q < row.count; ++q) {
-      c.push_back(row.sums[q]);
-      jc.push_back(row.cols[q]);
-    }
+        [&](const WeightAndValue& f, int k) { return (A.a[static_cast<std::size_t>(k - 1)] * f.w) * f.c; }, many,
+        [&](int col, double sum) {
+          c.push_back(sum);
+          jc.push_back(col);
+        });
   }
   ic[n] = static_cast<int>(c.size()) + 1;
 }
@@ -281,39 +279,40 @@ void store_operator_cross_term(const Operator& Ax, const OperatorColumns& x_colu
     ib[r - 1] = static_cast<int>(b.size()) + 1;
     // Row r of X: X(r, j) sums (Ax(h,r)·w(h))·Az(h,j) over the rows h of
     // Ax' row r, ascending.
-    Sums row = gather(
+    const Sums row = gather(
         Az, x_columns.rows_of(r),
         [&](int h) { return value_at(Ax, h, r) * w[static_cast<std::size_t>(h - 1)]; },
         [&](double factor, int l) { return factor * Az.a[static_cast<std::size_t>(l - 1)]; }, few_in_row,
         many_in_row);
     // Column r of X: X(s, r), the same terms over the rows h that hold r in
     // Az, ascending.
-    Sums column = gather(
+    const Sums column = gather(
         Ax, z_columns.rows_of(r),
         [&](int h) { return WeightAndValue{w[static_cast<std::size_t>(h - 1)], value_at(Az, h, r)}; },
         [&](const WeightAndValue& f, int k) { return (Ax.a[static_cast<std::size_t>(k - 1)] * f.w) * f.c; },
         few_in_column, many_in_column);
-    row.drop_zeros();
-    column.drop_zeros();
-    x_entries += row.count;
-    // Row r of X in its order, each entry with X(c, r) added where column r
-    // of X has row c; then the rest of column r, ascending.
+    // B's row r: row r of X in its order, each entry with X(c, r) added
+    // where column r of X has row c, then the rest of column r, ascending.
+    // A zero sum is no entry of X; an entry of the column once added to the
+    // row's is set to zero, so that it is not taken again.
     int q = 0;
     for (int p = 0; p < row.count; ++p) {
+      double v = row.sums[p];
+      if (v == 0.0) continue;
+      ++x_entries;
       const int c = row.cols[p];
       while (q < column.count && column.cols[q] < c) ++q;
-      double v = row.sums[p];
-      if (q < column.count && column.cols[q] == c) v = v + column.sums[q];
+      if (q < column.count && column.cols[q] == c) {
+        if (column.sums[q] != 0.0) v = v + column.sums[q];
+        column.sums[q] = 0.0;
+      }
       b.push_back(v);
       jb.push_back(c);
     }
-    int p = 0;
     for (int s = 0; s < column.count; ++s) {
-      const int c = column.cols[s];
-      while (p < row.count && row.cols[p] < c) ++p;
-      if (p < row.count && row.cols[p] == c) continue;
+      if (column.sums[s] == 0.0) continue;
       b.push_back(column.sums[s]);
-      jb.push_back(c);
+      jb.push_back(column.cols[s]);
     }
   }
   ib[n] = static_cast<int>(b.size()) + 1;
