@@ -33,6 +33,9 @@ constexpr std::int64_t int_max = std::numeric_limits<int>::max();
 // Slots of the row buffer in which assemble_wtw sums one row.
 constexpr int row_slots = 10;
 
+// The most diagonal warnings that the builder's sum logs in one write.
+constexpr std::size_t warnings_a_write = 1024;
+
 // Adds the entries lo .. hi of (a, ja) into the row buffer (cols, vals) of
 // cap slots, icnt of them in use: each entry to the slot of its column, or
 // to a new slot. False, with nothing written past the buffer, when an entry
@@ -332,7 +335,7 @@ void assemble_and_check_builder_wtw() {
     ipt += icnt;
   }
   if (npar >= 0) starts[npar] = static_cast<int>(ipt + 1);
-  DiagonalWarnings log(1024);
+  DiagonalWarnings log(warnings_a_write);
   for (const int h : warn_rows) {
     const int lo = starts[h - 1] - 1;
     const RowMagnitudes m = row_magnitudes(h, out_v + lo, out_c + lo, starts[h] - 1 - lo);
