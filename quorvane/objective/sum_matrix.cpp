@@ -5,9 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "quorvane/common/format.hpp"
@@ -80,14 +78,16 @@ struct RowMagnitudes {
 RowMagnitudes row_magnitudes(int i, const double* values, const int* columns, std::int64_t n) {
   bool has_diagonal = false;
   double d = 0.0;
-  double s = 0.0;  // kept out of memory: the row's additions are one chain
+  double s = 0.0;
   for (std::int64_t l = 0; l < n; ++l) {
-    if (columns[l] == i) {
-      has_diagonal = true;
-      d = std::fabs(values[l]);
-    } else {
-      s = s + std::fabs(values[l]);
-    }
+    // Every entry takes the same addition, the diagonal's of +0.0, which
+    // changes nothing: s is never -0.0, being a sum of magnitudes from +0.0.
+    // (Measured faster than choosing between two updates.)
+    const bool diagonal = columns[l] == i;
+    const double v = std::fabs(values[l]);
+    has_diagonal = has_diagonal || diagonal;
+    d = diagonal ? v : d;
+    s = s + (diagonal ? 0.0 : v);
   }
   return {has_diagonal, d, s};
 }
@@ -101,8 +101,10 @@ class DiagonalWarnings {
   // The warnings for row i, whose diagonal magnitude is d and the sum of the
   // magnitudes of its other entries s.
   void add(int i, bool has_diagonal, double s, double d) {
-    if (!has_diagonal || d == 0.0) lines_.push_back(FreeLine().text(" warning: no diagonal element in row : ").integer(i).str());
-    if (d <= s) lines_.push_back(Line().a(" Warning: not diag-dominant: i,sum_j{aij},aii").i(i, 5).e(s, 13, 5).e(d, 13, 5).str());
+    if (!has_diagonal || d == 0.0)
+      lines_.push_back(FreeLine().text(" warning: no diagonal element in row : ").integer(i).str());
+    if (d <= s)
+      lines_.push_back(Line().a(" Warning: not diag-dominant: i,sum_j{aij},aii").i(i, 5).e(s, 13, 5).e(d, 13, 5).str());
     if (lines_.size() >= batch_) write();
   }
 
