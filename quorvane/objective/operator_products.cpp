@@ -26,13 +26,14 @@ inline int row_length(const Operator& A, int h) {
   return A.ia[static_cast<std::size_t>(h)] - A.ia[static_cast<std::size_t>(h - 1)];
 }
 
-// The sums of one result row of order n: a column's sum starts at 0 with
-// its first term and takes the later ones one at a time in the order they
-// come. A row of a few columns finds its slots by a short search; past
-// `few` columns (rows drawn from many operator rows, as where many single
-// entries share column 1) a slot index over the columns takes over, so a
-// row costs time in proportion to its terms and the sorting of its
-// columns.
+// The sums of a result row of order n drawn from more than two operator
+// rows (those of one or two are merged as they come, see sum_rows): a
+// column's sum starts at 0 with its first term and takes the later ones one
+// at a time in the order they come. A row of a few columns finds its slots
+// by a short search; past `few` columns (rows drawn from many operator rows,
+// as where many single entries share column 1) a slot index over the columns
+// takes over, so a row costs time in proportion to its terms and the sorting
+// of its columns.
 class RowSums {
  public:
   RowSums(int slots, int n)
@@ -113,7 +114,8 @@ struct Sums {
 };
 
 // Room for the sums of a result row drawn from one or two operator rows, as
-// most rows are: at most four columns.
+// most rows are: at most four columns, the operators' rows holding at most
+// two entries each.
 struct FewSums {
   int cols[4];
   double sums[4];
