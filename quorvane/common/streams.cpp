@@ -374,7 +374,8 @@ void write_line(int unit, std::string_view text) {
 
 namespace {
 // The lines go out together, in one write on the log and the console.
-void write_lines(int unit, std::initializer_list<std::string_view> lines) {
+template <typename Lines>
+void write_lines(int unit, const Lines& lines) {
   Stream& s = output_stream(unit);
   for (std::string_view l : lines) {
     s.pending.append(l);
@@ -395,6 +396,8 @@ void to_log_then_console(std::initializer_list<std::string_view> lines) {
 }
 
 void to_log(std::initializer_list<std::string_view> lines) { write_lines(log_unit, lines); }
+
+void to_log(std::span<const std::string> lines) { write_lines(log_unit, lines); }
 
 void to_console(std::initializer_list<std::string_view> lines) { write_lines(console, lines); }
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -88,6 +89,8 @@ void end_line(int unit);
 void to_console_then_log(std::initializer_list<std::string_view> lines);
 void to_log_then_console(std::initializer_list<std::string_view> lines);
 void to_log(std::initializer_list<std::string_view> lines);
+// Many lines to the log in one write, as to_log writes a few.
+void to_log(std::span<const std::string> lines);
 void to_console(std::initializer_list<std::string_view> lines);
 
 namespace detail {

@@ -26,13 +26,14 @@ inline int row_length(const Operator& A, int h) {
   return A.ia[static_cast<std::size_t>(h)] - A.ia[static_cast<std::size_t>(h - 1)];
 }
 
-// The sums of one result row of order n: a column's sum starts at 0 with
-// its first term and takes the later ones one at a time in the order they
-// come. A row of a few columns finds its slots by a short search; past
-// `few` columns (rows drawn from many operator rows, as where many single
-// entries share column 1) a slot index over the columns takes over, so a
-// row costs time in proportion to its terms and the sorting of its
-// columns.
+// The sums of a result row of order n drawn from more than two operator
+// rows (those of one or two are merged as they come, see sum_rows): a
+// column's sum starts at 0 with its first term and takes the later ones one
+// at a time in the order they come. A row of a few columns finds its slots
+// by a short search; past `few` columns (rows drawn from many operator rows,
+// as where many single entries share column 1) a slot index over the columns
+// takes over, so a row costs time in proportion to its terms and the sorting
+// of its columns.
 class RowSums {
  public:
   RowSums(int slots, int n)
@@ -56,10 +57,8 @@ class RowSums {
     sums_[m] = sums_[m] + term;
   }
 
-  // Orders the sums by column (the columns are distinct), then keeps those
-  // for which keep(sum) holds.
-  template <typename Keep>
-  void order(Keep keep) {
+  // Orders the sums by column (the columns are distinct).
+  void order() {
     if (indexed_) {
       unindex();
       std::vector<std::pair<int, double>> pairs(static_cast<std::size_t>(count_));
@@ -69,27 +68,11 @@ class RowSums {
     } else {
       sort_pairs(cols_.get(), sums_.get(), count_);
     }
-    int kept = 0;
-    for (int q = 0; q < count_; ++q) {
-      if (!keep(sums_[q])) continue;
-      cols_[kept] = cols_[q];
-      sums_[kept] = sums_[q];
-      ++kept;
-    }
-    count_ = kept;
-  }
-
-  // Appends a column that no slot holds yet, with its sum (at most `few`
-  // columns a row this way).
-  void put(int col, double sum) {
-    cols_[count_] = col;
-    sums_[count_] = sum;
-    ++count_;
   }
 
   int count() const { return count_; }
-  int col(int q) const { return cols_[q]; }
-  double sum(int q) const { return sums_[q]; }
+  int* cols() { return cols_.get(); }
+  double* sums() { return sums_.get(); }
   void clear() {
     if (indexed_) unindex();
     count_ = 0;
@@ -122,38 +105,77 @@ class RowSums {
   int count_ = 0;
 };
 
-// Sums into row, for the rows h of B given (ascending) and the entries k of
-// each, term(factor(h), k) to the slot of column ja(k): each column's sum
-// from 0, its terms in ascending h; the slots come out ordered by column.
-// Where the terms come from two rows, their ascending columns are merged.
-template <typename Factor, typename Term>
-void gather(const Operator& B, std::span<const int> rows, Factor factor, Term term, RowSums& row) {
-  if (rows.size() == 2) {
-    const int h1 = rows[0], h2 = rows[1];
+// The sums of a result row in column order, in the storage of a FewSums or
+// a RowSums.
+struct Sums {
+  int* cols;
+  double* sums;
+  int count;
+};
+
+// Room for the sums of a result row drawn from one or two operator rows, as
+// most rows are: at most four columns, the operators' rows holding at most
+// two entries each.
+struct FewSums {
+  int cols[4];
+  double sums[4];
+};
+
+// The sums, for the rows h of B given (ascending) and the entries k of each,
+// of term(factor(h), k) by column ja(k): each column's sum from 0, its terms
+// in ascending h, handed to emit(column, sum) in ascending column. The terms
+// of one or two rows are merged by column as they come; those of more rows
+// are summed in many first.
+template <typename Factor, typename Term, typename Emit>
+void sum_rows(const Operator& B, std::span<const int> rows, Factor factor, Term term, RowSums& many, Emit emit) {
+  if (rows.size() <= 2) {
+    if (rows.empty()) return;
+    const int h1 = rows.front(), h2 = rows.back();
     const auto f1 = factor(h1), f2 = factor(h2);
-    int k1 = B.ia[static_cast<std::size_t>(h1 - 1)], k2 = B.ia[static_cast<std::size_t>(h2 - 1)];
-    const int e1 = B.ia[static_cast<std::size_t>(h1)], e2 = B.ia[static_cast<std::size_t>(h2)];
+    int k1 = B.ia[static_cast<std::size_t>(h1 - 1)];
+    const int e1 = B.ia[static_cast<std::size_t>(h1)];
+    int k2 = rows.size() == 2 ? B.ia[static_cast<std::size_t>(h2 - 1)] : e1;
+    const int e2 = rows.size() == 2 ? B.ia[static_cast<std::size_t>(h2)] : e1;
     auto col = [&](int k) { return B.ja[static_cast<std::size_t>(k - 1)]; };
     while (k1 < e1 && k2 < e2) {
       const int j1 = col(k1), j2 = col(k2);
       if (j1 < j2) {
-        row.put(j1, 0.0 + term(f1, k1++));
+        emit(j1, 0.0 + term(f1, k1++));
       } else if (j2 < j1) {
-        row.put(j2, 0.0 + term(f2, k2++));
+        emit(j2, 0.0 + term(f2, k2++));
       } else {
-        row.put(j1, (0.0 + term(f1, k1++)) + term(f2, k2++));
+        emit(j1, (0.0 + term(f1, k1++)) + term(f2, k2++));
       }
     }
-    for (; k1 < e1; ++k1) row.put(col(k1), 0.0 + term(f1, k1));
-    for (; k2 < e2; ++k2) row.put(col(k2), 0.0 + term(f2, k2));
+    for (; k1 < e1; ++k1) emit(col(k1), 0.0 + term(f1, k1));
+    for (; k2 < e2; ++k2) emit(col(k2), 0.0 + term(f2, k2));
     return;
   }
+  many.clear();
   for (const int h : rows) {
     const auto f = factor(h);
     for (int k = B.ia[static_cast<std::size_t>(h - 1)]; k < B.ia[static_cast<std::size_t>(h)]; ++k)
-      row.add(B.ja[static_cast<std::size_t>(k - 1)], term(f, k));
+      many.add(B.ja[static_cast<std::size_t>(k - 1)], term(f, k));
   }
-  row.order([](double) { return true; });
+  many.order();
+  for (int q = 0; q < many.count(); ++q) emit(many.cols()[q], many.sums()[q]);
+}
+
+// The same sums kept for a later look: in few when they come from one or two
+// rows (at most four columns), else in the storage of many.
+template <typename Factor, typename Term>
+Sums gather(const Operator& B, std::span<const int> rows, Factor factor, Term term, FewSums& few, RowSums& many) {
+  if (rows.size() > 2) {
+    sum_rows(B, rows, factor, term, many, [](int, double) {});
+    return {many.cols(), many.sums(), many.count()};
+  }
+  Sums out{few.cols, few.sums, 0};
+  sum_rows(B, rows, factor, term, many, [&](int col, double sum) {
+    out.cols[out.count] = col;
+    out.sums[out.count] = sum;
+    ++out.count;
+  });
+  return out;
 }
 
 // The factors of a row h in a term (B(h,k)·w(h))·c(h).
@@ -222,20 +244,19 @@ void store_operator_product(const Operator& A, const OperatorColumns& columns, s
   auto& jc = comp.ja.vector();
   int* ic = comp.ia.data();
 
-  RowSums row(std::max(1, 2 * columns.most()), n);
+  RowSums many(std::max(1, 2 * columns.most()), n);
   for (int i = 1; i <= n; ++i) {
     ic[i - 1] = static_cast<int>(c.size()) + 1;
     // Entry (i, j) sums (A(h,j)·w(h))·A(h,i) over the rows h holding both,
     // ascending h, from 0.
-    gather(
+    sum_rows(
         A, columns.rows_of(i),
         [&](int h) { return WeightAndValue{w[static_cast<std::size_t>(h - 1)], value_at(A, h, i)}; },
-        [&](const WeightAndValue& f, int k) { return (A.a[static_cast<std::size_t>(k - 1)] * f.w) * f.c; }, row);
-    for (int q = 0; q < row.count(); ++q) {
-      c.push_back(row.sum(q));
-      jc.push_back(row.col(q));
-    }
-    row.clear();
+        [&](const WeightAndValue& f, int k) { return (A.a[static_cast<std::size_t>(k - 1)] * f.w) * f.c; }, many,
+        [&](int col, double sum) {
+          c.push_back(sum);
+          jc.push_back(col);
+        });
   }
   ic[n] = static_cast<int>(c.size()) + 1;
 }
@@ -252,49 +273,49 @@ void store_operator_cross_term(const Operator& Ax, const OperatorColumns& x_colu
   auto& jb = comp.ja.vector();
   int* ib = comp.ia.data();
 
-  RowSums row(std::max(1, 2 * x_columns.most()), n);
-  RowSums column(std::max(1, 2 * z_columns.most()), n);
-  auto non_zero = [](double s) { return s != 0.0; };
+  FewSums few_in_row, few_in_column;
+  RowSums many_in_row(std::max(1, 2 * x_columns.most()), n);
+  RowSums many_in_column(std::max(1, 2 * z_columns.most()), n);
   std::int64_t x_entries = 0;
   for (int r = 1; r <= n; ++r) {
     ib[r - 1] = static_cast<int>(b.size()) + 1;
     // Row r of X: X(r, j) sums (Ax(h,r)·w(h))·Az(h,j) over the rows h of
     // Ax' row r, ascending.
-    gather(
+    const Sums row = gather(
         Az, x_columns.rows_of(r),
         [&](int h) { return value_at(Ax, h, r) * w[static_cast<std::size_t>(h - 1)]; },
-        [&](double factor, int l) { return factor * Az.a[static_cast<std::size_t>(l - 1)]; }, row);
+        [&](double factor, int l) { return factor * Az.a[static_cast<std::size_t>(l - 1)]; }, few_in_row,
+        many_in_row);
     // Column r of X: X(s, r), the same terms over the rows h that hold r in
     // Az, ascending.
-    gather(
+    const Sums column = gather(
         Ax, z_columns.rows_of(r),
         [&](int h) { return WeightAndValue{w[static_cast<std::size_t>(h - 1)], value_at(Az, h, r)}; },
         [&](const WeightAndValue& f, int k) { return (Ax.a[static_cast<std::size_t>(k - 1)] * f.w) * f.c; },
-        column);
-    row.order(non_zero);
-    column.order(non_zero);
-    x_entries += row.count();
-    // Row r of X in its order, each entry with X(c, r) added where column r
-    // of X has row c; then the rest of column r, ascending.
+        few_in_column, many_in_column);
+    // B's row r: row r of X in its order, each entry with X(c, r) added
+    // where column r of X has row c, then the rest of column r, ascending.
+    // A zero sum is no entry of X; an entry of the column once added to the
+    // row's is set to zero, so that it is not taken again.
     int q = 0;
-    for (int p = 0; p < row.count(); ++p) {
-      const int c = row.col(p);
-      while (q < column.count() && column.col(q) < c) ++q;
-      double v = row.sum(p);
-      if (q < column.count() && column.col(q) == c) v = v + column.sum(q);
+    for (int p = 0; p < row.count; ++p) {
+      double v = row.sums[p];
+      if (v == 0.0) continue;
+      ++x_entries;
+      const int c = row.cols[p];
+      while (q < column.count && column.cols[q] < c) ++q;
+      if (q < column.count && column.cols[q] == c) {
+        if (column.sums[q] != 0.0) v = v + column.sums[q];
+        column.sums[q] = 0.0;
+      }
       b.push_back(v);
       jb.push_back(c);
     }
-    int p = 0;
-    for (int s = 0; s < column.count(); ++s) {
-      const int c = column.col(s);
-      while (p < row.count() && row.col(p) < c) ++p;
-      if (p < row.count() && row.col(p) == c) continue;
-      b.push_back(column.sum(s));
-      jb.push_back(c);
+    for (int s = 0; s < column.count; ++s) {
+      if (column.sums[s] == 0.0) continue;
+      b.push_back(column.sums[s]);
+      jb.push_back(column.cols[s]);
     }
-    row.clear();
-    column.clear();
   }
   ib[n] = static_cast<int>(b.size()) + 1;
   if (x_entries > std::min<std::int64_t>(room, std::numeric_limits<int>::max() - 1)) consistency_stop("p > size(c)");

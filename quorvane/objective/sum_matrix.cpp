@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "quorvane/common/format.hpp"
@@ -29,6 +30,9 @@ constexpr std::int64_t int_max = std::numeric_limits<int>::max();
 
 // Slots of the row buffer in which assemble_wtw sums one row.
 constexpr int row_slots = 10;
+
+// The most diagonal warnings that the builder's sum logs in one write.
+constexpr std::size_t warnings_a_write = 1024;
 
 // Adds the entries lo .. hi of (a, ja) into the row buffer (cols, vals) of
 // cap slots, icnt of them in use: each entry to the slot of its column, or
@@ -72,25 +76,48 @@ struct RowMagnitudes {
   double s = 0.0;
 };
 RowMagnitudes row_magnitudes(int i, const double* values, const int* columns, std::int64_t n) {
-  RowMagnitudes m;
+  bool has_diagonal = false;
+  double d = 0.0;
+  double s = 0.0;
   for (std::int64_t l = 0; l < n; ++l) {
-    if (columns[l] == i) {
-      m.has_diagonal = true;
-      m.d = std::fabs(values[l]);
-    } else {
-      m.s = m.s + std::fabs(values[l]);
-    }
+    // Every entry takes the same addition, the diagonal's of +0.0, which
+    // changes nothing: s is never -0.0, being a sum of magnitudes from +0.0.
+    // (Measured faster than choosing between two updates.)
+    const bool diagonal = columns[l] == i;
+    const double v = std::fabs(values[l]);
+    has_diagonal = has_diagonal || diagonal;
+    d = diagonal ? v : d;
+    s = s + (diagonal ? 0.0 : v);
   }
-  return m;
+  return {has_diagonal, d, s};
 }
 
-// The warnings of check_wtw_diagonal for row i, whose diagonal magnitude is
-// d and the sum of the magnitudes of its other entries s.
-void log_diagonal_warnings(int i, bool has_diagonal, double s, double d) {
-  if (!has_diagonal || d == 0.0)
-    to_log({FreeLine().text(" warning: no diagonal element in row : ").integer(i)});
-  if (d <= s) to_log({Line().a(" Warning: not diag-dominant: i,sum_j{aij},aii").i(i, 5).e(s, 13, 5).e(d, 13, 5)});
-}
+// The warnings of check_wtw_diagonal, written to the log once `batch` lines
+// are at hand (one write for them all) and by write().
+class DiagonalWarnings {
+ public:
+  explicit DiagonalWarnings(std::size_t batch) : batch_(batch) {}
+
+  // The warnings for row i, whose diagonal magnitude is d and the sum of the
+  // magnitudes of its other entries s.
+  void add(int i, bool has_diagonal, double s, double d) {
+    if (!has_diagonal || d == 0.0)
+      lines_.push_back(FreeLine().text(" warning: no diagonal element in row : ").integer(i).str());
+    if (d <= s)
+      lines_.push_back(Line().a(" Warning: not diag-dominant: i,sum_j{aij},aii").i(i, 5).e(s, 13, 5).e(d, 13, 5).str());
+    if (lines_.size() >= batch_) write();
+  }
+
+  void write() {
+    if (lines_.empty()) return;
+    to_log(lines_);
+    lines_.clear();
+  }
+
+ private:
+  std::size_t batch_;
+  std::vector<std::string> lines_;
+};
 
 }  // namespace
 
@@ -234,11 +261,12 @@ void check_wtw_diagonal() {
   if (npar < 1) return;
   const double* values = WTW.data();
   const int* columns = wtw_ja.data();
+  DiagonalWarnings warnings(1);  // each row's warnings logged before the next row is checked
   for (int i = 1; i <= npar; ++i) {
     const RowRange row = checked_row(wtw_ia.span(), i, WTW.vector().size(), wtw_ja.vector().size(), names_wtw);
     const std::int64_t n = row.hi >= row.lo ? row.hi - row.lo + 1 : 0;
     const RowMagnitudes m = row_magnitudes(i, values + (row.lo - 1), columns + (row.lo - 1), n);
-    log_diagonal_warnings(i, m.has_diagonal, m.s, m.d);
+    warnings.add(i, m.has_diagonal, m.s, m.d);
   }
 }
 
@@ -252,45 +280,70 @@ void assemble_and_check_builder_wtw() {
   // Each row holds its diagonal, the rows of the components hold at most
   // their entries, and a row's columns come out ascending and distinct, as
   // check_wtw_diagonal is written for: its warnings are gathered on the way
-  // and logged once the whole sum stands.
-  struct Warning {
-    int row;
-    double s;
-    double d;
-  };
-  std::vector<Warning> warnings;
+  // and logged once the whole sum stands: the rows that warn are noted on
+  // the way, and their magnitudes taken again from the sum.
+  std::vector<int> warn_rows;
   double* out_v = WTW.data();
   int* out_c = wtw_ja.data();
   int* starts = wtw_ia.data();
   const double* diagonal = wtw_comp(1).a.data();
-  int cols[row_slots];
-  double vals[row_slots];
   std::int64_t ipt = 0;
   for (int h = 1; h <= npar; ++h) {
     starts[h - 1] = static_cast<int>(ipt + 1);
+    // The row is summed in its place in the sum, its columns kept ascending:
+    // each entry is added to the slot of its column, or takes a new slot
+    // where its column belongs. The components' rows ascend (the cross
+    // term's in two runs), so the search for the place of an entry goes on
+    // from that of the entry before while the columns ascend. A row has no
+    // more slots than the entries it has taken, so the sum's room holds it.
+    int* cols = out_c + ipt;
+    double* vals = out_v + ipt;
     cols[0] = h;
     vals[0] = diagonal[h - 1];
     int icnt = 1;
     for (int k = 2; k <= ncomp; ++k) {
       const sparse_matrix& comp = wtw_comp(k);
+      const double* a = comp.a.data();
+      const int* ja = comp.ja.data();
       const int* ia = comp.ia.data();
-      if (!merge_entries(comp.a.data(), comp.ja.data(), ia[h - 1], std::int64_t{ia[h]} - 1, cols, vals, icnt,
-                         row_slots)) {
-        // The sum as far as it goes, as appending row by row leaves it.
-        WTW.vector().resize(static_cast<std::size_t>(ipt));
-        wtw_ja.vector().resize(static_cast<std::size_t>(ipt));
-        consistency_stop("icnt > size(row)");
+      int m = 0;
+      int previous = std::numeric_limits<int>::max();
+      for (int l = ia[h - 1]; l < ia[h]; ++l) {
+        const int c = ja[l - 1];
+        if (c < previous) m = 0;
+        previous = c;
+        while (m < icnt && cols[m] < c) ++m;
+        if (m < icnt && cols[m] == c) {
+          vals[m] = vals[m] + a[l - 1];
+          continue;
+        }
+        if (icnt == row_slots) {
+          // The sum as far as it goes, as appending row by row leaves it.
+          WTW.vector().resize(static_cast<std::size_t>(ipt));
+          wtw_ja.vector().resize(static_cast<std::size_t>(ipt));
+          consistency_stop("icnt > size(row)");
+        }
+        for (int q = icnt; q > m; --q) {
+          cols[q] = cols[q - 1];
+          vals[q] = vals[q - 1];
+        }
+        cols[m] = c;
+        vals[m] = a[l - 1];
+        ++icnt;
       }
     }
-    sort_pairs(cols, vals, icnt);
-    std::copy(vals, vals + icnt, out_v + ipt);
-    std::copy(cols, cols + icnt, out_c + ipt);
     const RowMagnitudes m = row_magnitudes(h, vals, cols, icnt);
-    if (m.d == 0.0 || m.d <= m.s) warnings.push_back({h, m.s, m.d});
+    if (m.d == 0.0 || m.d <= m.s) warn_rows.push_back(h);
     ipt += icnt;
   }
   if (npar >= 0) starts[npar] = static_cast<int>(ipt + 1);
-  for (const Warning& w : warnings) log_diagonal_warnings(w.row, true, w.s, w.d);
+  DiagonalWarnings log(warnings_a_write);
+  for (const int h : warn_rows) {
+    const int lo = starts[h - 1] - 1;
+    const RowMagnitudes m = row_magnitudes(h, out_v + lo, out_c + lo, starts[h] - 1 - lo);
+    log.add(h, true, m.s, m.d);
+  }
+  log.write();
 }
 
 }  // namespace detail

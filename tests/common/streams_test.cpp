@@ -267,6 +267,23 @@ TEST_F(StreamsTest, AKilledRunLeavesWhatItLoggedAndTheOldFileOrNone) {
   EXPECT_FALSE(file_exists("none"));
 }
 
+// Many lines logged in one call go out whole, each ended, before the call
+// returns: a run killed right after has them all.
+TEST_F(StreamsTest, ManyLinesLoggedTogetherAreWrittenAtOnce) {
+  const std::vector<std::string> lines{"first", "", " third "};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    open_log();
+    to_log(lines);
+    ::raise(SIGKILL);
+    ::_exit(0);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGKILL);
+  EXPECT_EQ(read_file("quorvane.log"), crlf({"first", "", " third "}));
+}
+
 TEST_F(StreamsTest, AFileIsOpenOnOneStreamAtATime) {
   write_file("a", "1\n");
   fs::create_directory("d");

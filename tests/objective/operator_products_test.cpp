@@ -362,6 +362,100 @@ TEST_F(BuilderSum, AnEleventhColumnStopsWithTheRowsBefore) {
   EXPECT_EQ(testing::read_file("quorvane.log"), "");
 }
 
+// The builder's sum against assemble_wtw and check_wtw_diagonal on random
+// components: rows of ascending runs, as the builder's are, or of columns in
+// any order and some twice, and now and then a row of more than ten columns.
+// The same sum and the same log (past a thousand warnings on the largest
+// orders); at a stop the same message, the rows before it, nothing logged.
+TEST_F(BuilderSum, MatchesTheGeneralSumAndCheck) {
+  using namespace model_objective;
+  int stops = 0, long_logs = 0;
+  for (unsigned seed = 1; seed <= 400; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    RandomSparse rng(seed);
+    const int npar = seed % 40 == 0 ? rng.uniform(1500, 3000) : rng.uniform(1, 40);
+    const int components = rng.uniform(2, 4);
+    const int longest = seed % 7 == 0 ? 9 : 3;  // three a row: never more than ten columns
+    std::vector<Csr> comps(static_cast<std::size_t>(components));
+    comps[0].a = rng.values(static_cast<std::size_t>(npar));
+    for (int k = 1; k <= npar; ++k) comps[0].ja.push_back(k);
+    for (int k = 1; k <= npar + 1; ++k) comps[0].ia.push_back(k);
+    for (int k = 1; k < components; ++k) {
+      Csr& c = comps[static_cast<std::size_t>(k)];
+      c.ia.push_back(1);
+      for (int h = 1; h <= npar; ++h) {
+        const int length = rng.uniform(0, longest);
+        if (rng.chance(0.8)) {
+          // One or two ascending runs of distinct columns about the diagonal.
+          const int runs = rng.uniform(1, 2);
+          for (int run = 0; run < runs; ++run) {
+            int col = std::max(1, h - rng.uniform(0, 5));
+            for (int e = 0; e < length && col <= npar; ++e, col += rng.uniform(1, 3)) c.ja.push_back(col);
+          }
+        } else {
+          for (int e = 0; e < length; ++e) c.ja.push_back(rng.uniform(1, npar));
+        }
+        c.ia.push_back(static_cast<int>(c.ja.size()) + 1);
+      }
+      c.a = rng.values(c.ja.size());
+    }
+
+    struct Sum {
+      std::vector<double> v;
+      std::vector<int> ja, ia;
+      testing::RunResult run;
+      std::string log;
+    };
+    auto sum = [&](bool builder) {
+      testing::reset_objective();
+      active_cells::npar = npar;
+      ncomp = components;
+      wtw_comp.allocate(components);
+      for (int k = 1; k <= components; ++k) {
+        const Csr& c = comps[static_cast<std::size_t>(k - 1)];
+        wtw_comp(k) = testing::sparse_of(c.a, c.ja, c.ia);
+      }
+      Sum out;
+      out.run = testing::run_captured([&] {
+        open_log();
+        if (builder) {
+          detail::assemble_and_check_builder_wtw();
+        } else {
+          assemble_wtw();
+          check_wtw_diagonal();
+        }
+      });
+      out.v.assign(WTW.vector().begin(), WTW.vector().end());
+      out.ja.assign(wtw_ja.vector().begin(), wtw_ja.vector().end());
+      out.ia = wtw_ia.vector();
+      out.log = testing::read_file("quorvane.log");
+      return out;
+    };
+    const Sum general = sum(false);
+    const Sum built = sum(true);
+
+    ASSERT_EQ(built.run.err, general.run.err);
+    ASSERT_EQ(built.log, general.log);
+    if (general.run.stopped) {
+      ASSERT_EQ(general.run.err, "icnt > size(row)\r\n");
+      ASSERT_EQ(built.log, "");
+      // The rows before the stop, as the general sum has them.
+      ASSERT_LE(built.v.size(), general.v.size());
+      ASSERT_TRUE(same_bits(built.v, std::vector<double>(general.v.begin(), general.v.begin() + built.v.size())));
+      ASSERT_EQ(built.ja, std::vector<int>(general.ja.begin(), general.ja.begin() + built.ja.size()));
+      ++stops;
+    } else {
+      ASSERT_FALSE(built.run.stopped);
+      ASSERT_TRUE(same_bits(built.v, general.v));
+      ASSERT_EQ(built.ja, general.ja);
+      long_logs += std::count(general.log.begin(), general.log.end(), '\n') > 1024;
+    }
+    ASSERT_EQ(built.ia, general.ia);
+  }
+  EXPECT_GT(stops, 5);
+  EXPECT_GT(long_logs, 3);
+}
+
 class BuildObjectiveMap : public testing::ObjectiveTest {};
 
 // A map whose numbers a caller has changed stops before the products.
