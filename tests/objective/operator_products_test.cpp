@@ -427,7 +427,7 @@ TEST_F(BuilderSum, MatchesTheGeneralSumAndCheck) {
       });
       out.v.assign(WTW.vector().begin(), WTW.vector().end());
       out.ja.assign(wtw_ja.vector().begin(), wtw_ja.vector().end());
-      out.ia = wtw_ia.vector();
+      out.ia.assign(wtw_ia.vector().begin(), wtw_ia.vector().end());
       out.log = testing::read_file("quorvane.log");
       return out;
     };
