@@ -60,17 +60,43 @@ T* allocate_elements(std::size_t n, bool zeroed) {
 }
 
 // The allocator of the arrays: elements live in blocks of allocate_block.
+//
+// The arrays' allocations make their vector of zeros with fresh(): its
+// storage comes zeroed and an element of numbers made without a value is the
+// zero already there, so a large array is not touched until it is written
+// and room that is never written is never touched. The storage then moves
+// into a vector with a plain allocator (the two compare equal), so that
+// elements made later in reused storage are value-initialised as usual.
 template <typename T>
 struct ArrayAllocator {
   static_assert(alignof(T) <= alignof(std::max_align_t));
   using value_type = T;
   ArrayAllocator() = default;
   template <typename U>
-  ArrayAllocator(const ArrayAllocator<U>&) noexcept {}
+  ArrayAllocator(const ArrayAllocator<U>& other) noexcept : fresh_zeros(other.fresh_zeros) {}
 
-  T* allocate(std::size_t n) { return allocate_elements<T>(n, false); }
+  static ArrayAllocator fresh() noexcept {
+    ArrayAllocator a;
+    a.fresh_zeros = true;
+    return a;
+  }
+
+  T* allocate(std::size_t n) { return allocate_elements<T>(n, fresh_zeros); }
   void deallocate(T* p, std::size_t n) noexcept { release_block(p, n * sizeof(T)); }
+  template <typename U>
+  void construct(U* p) {
+    if constexpr (std::is_arithmetic_v<U>) {
+      if (fresh_zeros) return;  // the zero bytes are the value
+    }
+    ::new (static_cast<void*>(p)) U();
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
   friend bool operator==(const ArrayAllocator&, const ArrayAllocator&) { return true; }
+
+  bool fresh_zeros = false;
 };
 
 // Releases scratch of a known number of bytes.
@@ -99,35 +125,9 @@ Scratch<T> raw_scratch(std::int64_t n) {
   }
 }
 
-// An allocator of memory that comes zeroed: an element made without a value
-// is the zero already there, so a large array costs nothing until it is
-// written, and room that is never written is never touched. For arrays of
-// numbers only, whose elements are made without a value only in fresh
-// storage (as Array1's allocations make them).
-template <typename T>
-struct ZeroedAllocator {
-  static_assert(std::is_arithmetic_v<T>);
-  using value_type = T;
-  ZeroedAllocator() = default;
-  template <typename U>
-  ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
-
-  T* allocate(std::size_t n) { return allocate_elements<T>(n, true); }
-  void deallocate(T* p, std::size_t n) noexcept { release_block(p, n * sizeof(T)); }
-  template <typename U>
-  void construct(U*) noexcept {}  // the zero bytes are the value
-  template <typename U, typename... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-  friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
-};
-
 }  // namespace detail
 
-// Alloc chooses where the elements live; detail::ZeroedAllocator suits
-// arrays of large room that is mostly never written.
-template <typename T, typename Alloc = detail::ArrayAllocator<T>>
+template <typename T>
 class Array1 {
  public:
   Array1() = default;
@@ -157,7 +157,8 @@ class Array1 {
         n > detail::max_array_bytes() / static_cast<std::int64_t>(sizeof(T)))
       return false;
     try {
-      std::vector<T, Alloc> zeros(static_cast<std::size_t>(n));  // fresh storage, value-initialised
+      std::vector<T, detail::ArrayAllocator<T>> zeros(static_cast<std::size_t>(n),
+                                                      detail::ArrayAllocator<T>::fresh());
       data_.swap(zeros);
     } catch (const std::bad_alloc&) {
       return false;
@@ -184,7 +185,7 @@ class Array1 {
 
   void deallocate() {
     if (!allocated_) detail::array_state_failure("releasing an array that is not allocated");
-    std::vector<T, Alloc>().swap(data_);
+    std::vector<T, detail::ArrayAllocator<T>>().swap(data_);
     allocated_ = false;
     lo_ = 1;
   }
@@ -199,8 +200,8 @@ class Array1 {
   const T* data() const { return data_.data(); }
   std::span<T> span() { return std::span<T>(data_); }
   std::span<const T> span() const { return std::span<const T>(data_); }
-  std::vector<T, Alloc>& vector() { return data_; }
-  const std::vector<T, Alloc>& vector() const { return data_; }
+  std::vector<T, detail::ArrayAllocator<T>>& vector() { return data_; }
+  const std::vector<T, detail::ArrayAllocator<T>>& vector() const { return data_; }
 
  private:
   std::size_t offset(std::int64_t i) const {
@@ -210,7 +211,7 @@ class Array1 {
     return static_cast<std::size_t>(off);
   }
 
-  std::vector<T, Alloc> data_;
+  std::vector<T, detail::ArrayAllocator<T>> data_;
   int lo_ = 1;
   bool allocated_ = false;
 };
@@ -241,7 +242,8 @@ class Array2 {
     std::int64_t n = n1 * n2;  // both below 2^31: no overflow
     if (n > detail::max_array_bytes() / static_cast<std::int64_t>(sizeof(T))) return false;
     try {
-      std::vector<T, detail::ArrayAllocator<T>> zeros(static_cast<std::size_t>(n));  // fresh, value-initialised
+      std::vector<T, detail::ArrayAllocator<T>> zeros(static_cast<std::size_t>(n),
+                                                      detail::ArrayAllocator<T>::fresh());
       data_.swap(zeros);
     } catch (const std::bad_alloc&) {
       return false;

@@ -27,8 +27,8 @@ inline int ncomp = 0;  // size of wtw_comp: 3 or 4; 0 while it is unallocated
 // The sum of the components: positions 1 .. wtw_ia(npar+1) - 1 of WTW and
 // wtw_ja, which are allocated with the lengths of the components' a summed
 // (zeros after the sum, in memory not touched until written).
-inline Array1<double, detail::ZeroedAllocator<double>> WTW;
-inline Array1<int, detail::ZeroedAllocator<int>> wtw_ja;
+inline Array1<double> WTW;
+inline Array1<int> wtw_ja;
 inline Array1<int> wtw_ia;  // (npar + 1)
 }  // namespace model_objective
 

@@ -33,18 +33,31 @@ TEST(Array, AllocatableStates) {
   EXPECT_EQ(m.data()[2], 6);
 }
 
-// Arrays in zeroed memory hold zeros after every allocation, also where
-// their storage held other values before, and copies hold the values given.
-TEST(Array, ZeroedMemoryGivesZerosEveryTime) {
-  Array1<double, detail::ZeroedAllocator<double>> a;
-  for (int round = 0; round < 3; ++round) {
-    ASSERT_TRUE(a.try_allocate(5000));
-    for (int i = 1; i <= 5000; ++i) ASSERT_EQ(a(i), 0.0) << i;
-    a.fill(-3.5);
-    a.vector().resize(10);
-    a.deallocate();
+// Allocations hold zeros every time, also where their storage held other
+// values before, small and large; elements made later in the same storage
+// (the vector shrunk and grown again) are zeros too, not what was there; and
+// copies hold the values given.
+TEST(Array, AllocationsGiveZerosEveryTime) {
+  for (const std::int64_t n : {std::int64_t{5000}, std::int64_t{1} << 18}) {
+    SCOPED_TRACE(n);
+    Array1<double> a;
+    Array2<int> m;
+    for (int round = 0; round < 3; ++round) {
+      ASSERT_TRUE(a.try_allocate(n));
+      ASSERT_TRUE(m.try_allocate(n / 4, 4));
+      EXPECT_TRUE(std::all_of(a.data(), a.data() + a.size(), [](double v) { return v == 0.0; }));
+      EXPECT_TRUE(std::all_of(m.data(), m.data() + m.size(), [](int v) { return v == 0; }));
+      a.fill(-3.5);
+      m.fill(7);
+      a.vector().resize(10);
+      a.vector().resize(static_cast<std::size_t>(n));
+      EXPECT_EQ(a(10), -3.5);
+      EXPECT_TRUE(std::all_of(a.data() + 10, a.data() + a.size(), [](double v) { return v == 0.0; }));
+      a.deallocate();
+      m.deallocate();
+    }
   }
-  Array1<int, detail::ZeroedAllocator<int>> b;
+  Array1<int> b;
   b.allocate_copy(std::vector<int>{4, 5, 6});
   EXPECT_EQ(b(1) + b(2) + b(3), 15);
   b.vector().resize(2);
@@ -71,7 +84,9 @@ TEST(Array, BlocksOfEverySizeHoldTheirContents) {
       auto* p = static_cast<unsigned char*>(detail::allocate_block(bytes, zeroed));
       ASSERT_NE(p, nullptr);
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % alignof(std::max_align_t), 0u);
-      if (zeroed) EXPECT_TRUE(std::all_of(p, p + bytes, [](unsigned char c) { return c == 0; }));
+      if (zeroed) {
+        EXPECT_TRUE(std::all_of(p, p + bytes, [](unsigned char c) { return c == 0; }));
+      }
       for (std::size_t i = 0; i < bytes; ++i) p[i] = static_cast<unsigned char>(i * 7 + 1);
       bool kept = true;
       for (std::size_t i = 0; i < bytes; ++i) kept = kept && p[i] == static_cast<unsigned char>(i * 7 + 1);

@@ -357,8 +357,8 @@ TEST_F(BuilderSum, AnEleventhColumnStopsWithTheRowsBefore) {
     detail::assemble_and_check_builder_wtw();
   });
   EXPECT_EQ(r.err, "icnt > size(row)\r\n");
-  EXPECT_EQ(WTW.vector(), (std::vector<double, detail::ZeroedAllocator<double>>{1.0}));
-  EXPECT_EQ(wtw_ja.vector(), (std::vector<int, detail::ZeroedAllocator<int>>{1}));
+  EXPECT_EQ(WTW.vector(), (std::vector<double>{1.0}));
+  EXPECT_EQ(wtw_ja.vector(), (std::vector<int>{1}));
   EXPECT_EQ(testing::read_file("quorvane.log"), "");
 }
 

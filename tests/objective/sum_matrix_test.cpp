@@ -24,9 +24,9 @@ using testing::TempDirTest;
 
 constexpr double nan_v = std::numeric_limits<double>::quiet_NaN();
 
-template <typename T, typename Alloc = detail::ArrayAllocator<T>>
-Array1<T, Alloc> array_of(const std::vector<T>& v) {
-  Array1<T, Alloc> arr;
+template <typename T>
+Array1<T> array_of(const std::vector<T>& v) {
+  Array1<T> arr;
   arr.allocate(static_cast<std::int64_t>(v.size()));
   std::copy(v.begin(), v.end(), arr.data());
   return arr;
@@ -285,8 +285,8 @@ class CheckWtwDiagonal : public TempDirTest {
       ia.push_back(static_cast<int>(a.size()) + 1);
     }
     active_cells::npar = static_cast<int>(rows.size());
-    WTW = array_of<double, detail::ZeroedAllocator<double>>(a);
-    wtw_ja = array_of<int, detail::ZeroedAllocator<int>>(ja);
+    WTW = array_of(a);
+    wtw_ja = array_of(ja);
     wtw_ia = array_of(ia);
   }
 };
