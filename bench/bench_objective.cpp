@@ -20,10 +20,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,13 +92,19 @@ void build(benchmark::State& state, bool dip) {
 void run_builds(benchmark::State& state) {
   const bool dip = state.range(1) != 0;
   use_mesh(static_cast<int>(state.range(0)));
+  // The fastest build too, as a peer that reports its best of a few runs
+  // gives it.
+  double best = std::numeric_limits<double>::infinity();
   for (auto _ : state) {
     state.PauseTiming();
     testing::reset_objective();
     fresh_log();
     state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
     build(state, dip);
+    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
+  state.counters["best_ms"] = best;
   flush(log_unit);
   state.counters["log_bytes"] = static_cast<double>(std::filesystem::file_size(log_file_name));
   if (std::FILE* f = std::fopen(std::string(log_file_name).c_str(), "rb")) {

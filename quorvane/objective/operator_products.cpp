@@ -184,22 +184,45 @@ struct WeightAndValue {
   double c;
 };
 
-// Makes comp's value and column arrays hold no entry yet, with room reserved
-// for bound of them (only what is written is touched), and its row starts
-// n + 1 elements; an allocation failure ends the run as an unchecked failure.
-void start_record(sparse_matrix& comp, std::int64_t bound, int n) {
-  comp.a.allocate(0);
-  comp.ja.allocate(0);
-  if (bound > std::numeric_limits<int>::max() || bound * 8 > max_array_bytes())
-    array_state_failure("allocation failed: not enough memory");
-  try {
-    comp.a.vector().reserve(static_cast<std::size_t>(bound));
-    comp.ja.vector().reserve(static_cast<std::size_t>(bound));
-  } catch (const std::bad_alloc&) {
-    array_state_failure("allocation failed: not enough memory");
+// The arrays of a component record as they are filled: room for bound
+// entries (fresh, so only what is written is touched) and n + 1 row starts.
+// Entries are written from the start; finish() cuts the value and column
+// arrays to the count written. An allocation failure ends the run as an
+// unchecked failure.
+class RecordWriter {
+ public:
+  RecordWriter(sparse_matrix& comp, std::int64_t bound, int n) : comp_(comp) {
+    // Row starts up to bound + 1 must be integers.
+    if (bound > std::numeric_limits<int>::max() - 1) array_state_failure("allocation failed: not enough memory");
+    comp.a.allocate(bound);
+    comp.ja.allocate(bound);
+    comp.ia.allocate(std::int64_t{n} + 1);
+    a_ = comp.a.data();
+    ja_ = comp.ja.data();
+    ia_ = comp.ia.data();
   }
-  comp.ia.allocate(std::int64_t{n} + 1);
-}
+
+  // Row r (from 1) starts at the next entry.
+  void start_row(int r) { ia_[r - 1] = static_cast<int>(count_) + 1; }
+  void put(int col, double value) {
+    a_[count_] = value;
+    ja_[count_] = col;
+    ++count_;
+  }
+  // Ends the record after its last row, n.
+  void finish(int n) {
+    ia_[n] = static_cast<int>(count_) + 1;
+    comp_.a.vector().resize(count_);
+    comp_.ja.vector().resize(count_);
+  }
+
+ private:
+  sparse_matrix& comp_;
+  double* a_ = nullptr;
+  int* ja_ = nullptr;
+  int* ia_ = nullptr;
+  std::size_t count_ = 0;
+};
 
 }  // namespace
 
@@ -239,26 +262,20 @@ void store_operator_product(const Operator& A, const OperatorColumns& columns, s
   const int n = A.n;
   std::int64_t bound = 0;  // each row h gives at most its length squared entries
   for (int h = 1; h <= n; ++h) bound += std::int64_t{row_length(A, h)} * row_length(A, h);
-  start_record(comp, bound, n);
-  auto& c = comp.a.vector();
-  auto& jc = comp.ja.vector();
-  int* ic = comp.ia.data();
+  RecordWriter out(comp, bound, n);
 
   RowSums many(std::max(1, 2 * columns.most()), n);
   for (int i = 1; i <= n; ++i) {
-    ic[i - 1] = static_cast<int>(c.size()) + 1;
+    out.start_row(i);
     // Entry (i, j) sums (A(h,j)·w(h))·A(h,i) over the rows h holding both,
     // ascending h, from 0.
     sum_rows(
         A, columns.rows_of(i),
         [&](int h) { return WeightAndValue{w[static_cast<std::size_t>(h - 1)], value_at(A, h, i)}; },
         [&](const WeightAndValue& f, int k) { return (A.a[static_cast<std::size_t>(k - 1)] * f.w) * f.c; }, many,
-        [&](int col, double sum) {
-          c.push_back(sum);
-          jc.push_back(col);
-        });
+        [&](int col, double sum) { out.put(col, sum); });
   }
-  ic[n] = static_cast<int>(c.size()) + 1;
+  out.finish(n);
 }
 
 void store_operator_cross_term(const Operator& Ax, const OperatorColumns& x_columns, const Operator& Az,
@@ -268,17 +285,14 @@ void store_operator_cross_term(const Operator& Ax, const OperatorColumns& x_colu
   // Row r of X + X' holds at most the entries of row r and column r of X.
   std::int64_t bound = 0;
   for (int h = 1; h <= n; ++h) bound += 2 * std::int64_t{row_length(Ax, h)} * row_length(Az, h);
-  start_record(comp, bound, n);
-  auto& b = comp.a.vector();
-  auto& jb = comp.ja.vector();
-  int* ib = comp.ia.data();
+  RecordWriter out(comp, bound, n);
 
   FewSums few_in_row, few_in_column;
   RowSums many_in_row(std::max(1, 2 * x_columns.most()), n);
   RowSums many_in_column(std::max(1, 2 * z_columns.most()), n);
   std::int64_t x_entries = 0;
   for (int r = 1; r <= n; ++r) {
-    ib[r - 1] = static_cast<int>(b.size()) + 1;
+    out.start_row(r);
     // Row r of X: X(r, j) sums (Ax(h,r)·w(h))·Az(h,j) over the rows h of
     // Ax' row r, ascending.
     const Sums row = gather(
@@ -308,16 +322,14 @@ void store_operator_cross_term(const Operator& Ax, const OperatorColumns& x_colu
         if (column.sums[q] != 0.0) v = v + column.sums[q];
         column.sums[q] = 0.0;
       }
-      b.push_back(v);
-      jb.push_back(c);
+      out.put(c, v);
     }
     for (int s = 0; s < column.count; ++s) {
       if (column.sums[s] == 0.0) continue;
-      b.push_back(column.sums[s]);
-      jb.push_back(column.cols[s]);
+      out.put(column.cols[s], column.sums[s]);
     }
   }
-  ib[n] = static_cast<int>(b.size()) + 1;
+  out.finish(n);
   if (x_entries > std::min<std::int64_t>(room, std::numeric_limits<int>::max() - 1)) consistency_stop("p > size(c)");
 }
 
