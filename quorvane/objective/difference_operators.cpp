@@ -1,5 +1,6 @@
 // Per-cell coefficients of the model objective and its difference operators.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -89,17 +90,21 @@ void build_difference(bool along_x, std::span<double> a, std::span<int> ja, std:
     return row;
   };
 
-  // The row and entry counts, settled before anything is written.
+  // The row and entry counts, settled before anything is written. A row
+  // has one or two entries, so the entries are counted one by one only
+  // where two a row might not fit.
   std::int64_t irow = 0;
-  std::int64_t entries = 0;
-  for_cells_taken([&](std::size_t, std::size_t c, int i, int k) {
-    ++irow;
-    entries += choose(c, i, k).pair ? 2 : 1;
-  });
+  for (std::int64_t c = 0; c < active_cells::actidx.size(); ++c) irow += act[c] != 0;
   if (irow != active_cells::npar) consistency_stop("irow /= npar");
-  if (entries > static_cast<std::int64_t>(a.size()) || entries >= std::numeric_limits<int>::max())
-    consistency_stop(size_text);
-  if (entries > static_cast<std::int64_t>(ja.size())) consistency_stop("entries > size(ja)");
+  std::int64_t entries = 2 * irow;
+  const std::int64_t room = std::min(a.size(), ja.size());
+  if (entries > room || entries >= std::numeric_limits<int>::max()) {
+    entries = 0;
+    for_cells_taken([&](std::size_t, std::size_t c, int i, int k) { entries += choose(c, i, k).pair ? 2 : 1; });
+    if (entries > static_cast<std::int64_t>(a.size()) || entries >= std::numeric_limits<int>::max())
+      consistency_stop(size_text);
+    if (entries > static_cast<std::int64_t>(ja.size())) consistency_stop("entries > size(ja)");
+  }
   if (irow + 1 > static_cast<std::int64_t>(ia.size())) consistency_stop("npar+1 > size(ia)");
 
   std::size_t q = 0;  // next free position, from 0
@@ -120,7 +125,7 @@ void build_difference(bool along_x, std::span<double> a, std::span<int> ja, std:
     ja[q + 1] = row.second;
     q += 2;
   });
-  ia[static_cast<std::size_t>(irow)] = static_cast<int>(entries) + 1;
+  ia[static_cast<std::size_t>(irow)] = static_cast<int>(q) + 1;
 }
 
 }  // namespace

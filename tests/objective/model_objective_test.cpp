@@ -158,6 +158,30 @@ TEST_F(DifferenceOperators, SingleColumnHasNoXDifferences) {
   expect_rows(build_operator(false), {{1, 2, d12}, {2, 3, d23}, {2, 3, d23}}, {1, 3, 5, 7});
 }
 
+// Rows of one entry leave room: arrays of just the operator's entries take
+// it whole, one entry fewer stops before anything is written.
+TEST_F(DifferenceOperators, ArraysOfJustTheEntriesSuffice) {
+  prepare(testing::mesh_3x2, "3 2\n1 0 1\n1 1 1\n");
+  ASSERT_EQ(npar(), 5);
+  const Operator full = build_operator(true);
+  ASSERT_EQ(full.ia.back(), 9);  // 8 entries in room for 10
+  for (const std::size_t room : {std::size_t{8}, std::size_t{7}}) {
+    std::vector<double> a(room, -7.0);
+    std::vector<int> ja(room, -7), ia(6, -7);
+    const RunResult r = run_captured([&] { build_wx(a, ja, ia); });
+    if (room == 8) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(a, std::vector<double>(full.a.begin(), full.a.begin() + 8));
+      EXPECT_EQ(ja, std::vector<int>(full.ja.begin(), full.ja.begin() + 8));
+      EXPECT_EQ(ia, full.ia);
+    } else {
+      EXPECT_EQ(r.err, "ndx > size(Wx)\r\n");
+      EXPECT_EQ(a, std::vector<double>(room, -7.0));
+      EXPECT_EQ(ia, std::vector<int>(6, -7));
+    }
+  }
+}
+
 TEST_F(DifferenceOperators, ConsistencyStopsWriteNothingPastTheArrays) {
   prepare(testing::mesh_3x2);
   set_alphas(0.01, 1.0, 1.0);
