@@ -59,34 +59,41 @@ T* allocate_elements(std::size_t n, bool zeroed) {
   return static_cast<T*>(allocate_block(n * sizeof(T), zeroed));
 }
 
+// How the elements of a fresh vector start: value-initialised one by one,
+// as zeros already in zeroed storage, or without a value (each is written
+// before it is read).
+enum class FreshElements : unsigned char { value_initialised, zeros, for_overwrite };
+
 // The allocator of the arrays: elements live in blocks of allocate_block.
 //
-// The arrays' allocations make their vector of zeros with fresh(): its
-// storage comes zeroed and an element of numbers made without a value is the
-// zero already there, so a large array is not touched until it is written
-// and room that is never written is never touched. The storage then moves
-// into a vector with a plain allocator (the two compare equal), so that
-// elements made later in reused storage are value-initialised as usual.
+// The arrays' allocations make their fresh vector with fresh(zeros) or
+// fresh(for_overwrite): with zeros, its storage comes zeroed and an element
+// of numbers made without a value is the zero already there, so a large
+// array is not touched until it is written and room that is never written is
+// never touched; for overwrite, such an element is left as the storage has
+// it. The storage then moves into a vector with a plain allocator (the two
+// compare equal), so that elements made later in reused storage are
+// value-initialised as usual.
 template <typename T>
 struct ArrayAllocator {
   static_assert(alignof(T) <= alignof(std::max_align_t));
   using value_type = T;
   ArrayAllocator() = default;
   template <typename U>
-  ArrayAllocator(const ArrayAllocator<U>& other) noexcept : fresh_zeros(other.fresh_zeros) {}
+  ArrayAllocator(const ArrayAllocator<U>& other) noexcept : start(other.start) {}
 
-  static ArrayAllocator fresh() noexcept {
+  static ArrayAllocator fresh(FreshElements how) noexcept {
     ArrayAllocator a;
-    a.fresh_zeros = true;
+    a.start = how;
     return a;
   }
 
-  T* allocate(std::size_t n) { return allocate_elements<T>(n, fresh_zeros); }
+  T* allocate(std::size_t n) { return allocate_elements<T>(n, start == FreshElements::zeros); }
   void deallocate(T* p, std::size_t n) noexcept { release_block(p, n * sizeof(T)); }
   template <typename U>
   void construct(U* p) {
     if constexpr (std::is_arithmetic_v<U>) {
-      if (fresh_zeros) return;  // the zero bytes are the value
+      if (start != FreshElements::value_initialised) return;  // the zeros, or left to be written
     }
     ::new (static_cast<void*>(p)) U();
   }
@@ -96,7 +103,7 @@ struct ArrayAllocator {
   }
   friend bool operator==(const ArrayAllocator&, const ArrayAllocator&) { return true; }
 
-  bool fresh_zeros = false;
+  FreshElements start = FreshElements::value_initialised;
 };
 
 // Releases scratch of a known number of bytes.
@@ -151,21 +158,16 @@ class Array1 {
   // Status-checked allocation: false when the array is already allocated or
   // the memory cannot be had.
   [[nodiscard]] bool try_allocate(std::int64_t n, int lo = 1) {
-    if (allocated_) return false;
-    if (n < 0) n = 0;
-    if (n > std::numeric_limits<int>::max() ||
-        n > detail::max_array_bytes() / static_cast<std::int64_t>(sizeof(T)))
-      return false;
-    try {
-      std::vector<T, detail::ArrayAllocator<T>> zeros(static_cast<std::size_t>(n),
-                                                      detail::ArrayAllocator<T>::fresh());
-      data_.swap(zeros);
-    } catch (const std::bad_alloc&) {
-      return false;
+    return try_allocate_fresh(n, lo, detail::FreshElements::zeros);
+  }
+
+  // Unchecked allocation whose elements of numbers start without a value,
+  // for arrays whose every element is written before it is read.
+  void allocate_for_overwrite(std::int64_t n, int lo = 1) {
+    if (!try_allocate_fresh(n, lo, detail::FreshElements::for_overwrite)) {
+      if (allocated_) detail::array_state_failure("allocating an array that is already allocated");
+      detail::array_state_failure("allocation failed: not enough memory");
     }
-    lo_ = lo;
-    allocated_ = true;
-    return true;
   }
 
   // Unchecked allocation holding a copy of from, indexed lo .. lo+size-1.
@@ -204,6 +206,24 @@ class Array1 {
   const std::vector<T, detail::ArrayAllocator<T>>& vector() const { return data_; }
 
  private:
+  bool try_allocate_fresh(std::int64_t n, int lo, detail::FreshElements how) {
+    if (allocated_) return false;
+    if (n < 0) n = 0;
+    if (n > std::numeric_limits<int>::max() ||
+        n > detail::max_array_bytes() / static_cast<std::int64_t>(sizeof(T)))
+      return false;
+    try {
+      std::vector<T, detail::ArrayAllocator<T>> fresh(static_cast<std::size_t>(n),
+                                                      detail::ArrayAllocator<T>::fresh(how));
+      data_.swap(fresh);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    lo_ = lo;
+    allocated_ = true;
+    return true;
+  }
+
   std::size_t offset(std::int64_t i) const {
     std::int64_t off = i - lo_;
     if (off < 0 || off >= static_cast<std::int64_t>(data_.size()))
@@ -242,8 +262,8 @@ class Array2 {
     std::int64_t n = n1 * n2;  // both below 2^31: no overflow
     if (n > detail::max_array_bytes() / static_cast<std::int64_t>(sizeof(T))) return false;
     try {
-      std::vector<T, detail::ArrayAllocator<T>> zeros(static_cast<std::size_t>(n),
-                                                      detail::ArrayAllocator<T>::fresh());
+      using Allocator = detail::ArrayAllocator<T>;
+      std::vector<T, Allocator> zeros(static_cast<std::size_t>(n), Allocator::fresh(detail::FreshElements::zeros));
       data_.swap(zeros);
     } catch (const std::bad_alloc&) {
       return false;

@@ -185,7 +185,8 @@ struct WeightAndValue {
 };
 
 // The arrays of a component record as they are filled: room for bound
-// entries (fresh, so only what is written is touched) and n + 1 row starts.
+// entries (without values, so only what is written is touched) and n + 1
+// row starts.
 // Entries are written from the start; finish() cuts the value and column
 // arrays to the count written. An allocation failure ends the run as an
 // unchecked failure.
@@ -194,9 +195,9 @@ class RecordWriter {
   RecordWriter(sparse_matrix& comp, std::int64_t bound, int n) : comp_(comp) {
     // Row starts up to bound + 1 must be integers.
     if (bound > std::numeric_limits<int>::max() - 1) array_state_failure("allocation failed: not enough memory");
-    comp.a.allocate(bound);
-    comp.ja.allocate(bound);
-    comp.ia.allocate(std::int64_t{n} + 1);
+    comp.a.allocate_for_overwrite(bound);
+    comp.ja.allocate_for_overwrite(bound);
+    comp.ia.allocate_for_overwrite(std::int64_t{n} + 1);
     a_ = comp.a.data();
     ja_ = comp.ja.data();
     ia_ = comp.ia.data();

@@ -55,6 +55,12 @@ TEST(Array, AllocationsGiveZerosEveryTime) {
       EXPECT_TRUE(std::all_of(a.data() + 10, a.data() + a.size(), [](double v) { return v == 0.0; }));
       a.deallocate();
       m.deallocate();
+      // Storage taken for overwriting and left with other values does not
+      // show through the next allocation.
+      a.allocate_for_overwrite(n);
+      a.fill(9.25);
+      EXPECT_EQ(a(n), 9.25);
+      a.deallocate();
     }
   }
   Array1<int> b;
@@ -123,6 +129,12 @@ TEST(Array, MisuseEndsTheRunAsUncheckedFailure) {
          Array1<int> a;
          a.allocate(1);
          a.allocate(1);
+       }},
+      {"quorvane: run-time failure: allocating an array that is already allocated\r\n",
+       [] {
+         Array1<int> a;
+         a.allocate(1);
+         a.allocate_for_overwrite(1);
        }},
       {"quorvane: run-time failure: releasing an array that is not allocated\r\n",
        [] {
