@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <new>
 #include <tuple>
 #include <utility>
 #include <vector>
