@@ -26,17 +26,8 @@ std::int64_t max_array_bytes() {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool blocks_from_the_system = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool blocks_from_the_system = false;
-#else
-constexpr bool blocks_from_the_system = true;
-#endif
-#else
-constexpr bool blocks_from_the_system = true;
-#endif
+// Under AddressSanitizer every block comes from the heap, which it watches.
+constexpr bool blocks_from_the_system = !address_sanitizer;
 
 constexpr std::size_t huge_page = std::size_t{1} << 21;
 

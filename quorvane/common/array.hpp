@@ -31,6 +31,25 @@ namespace quorvane {
 namespace detail {
 [[noreturn]] void array_index_failure(std::int64_t index, std::int64_t lo, std::int64_t hi);
 [[noreturn]] void array_state_failure(const char* what);
+// The failure of an unchecked allocation: of an array already allocated, or
+// of memory that cannot be had.
+[[noreturn]] inline void allocation_failure(bool already_allocated) {
+  if (already_allocated) array_state_failure("allocating an array that is already allocated");
+  array_state_failure("allocation failed: not enough memory");
+}
+
+// Whether the build runs under AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool address_sanitizer = true;
+#else
+inline constexpr bool address_sanitizer = false;
+#endif
+#else
+inline constexpr bool address_sanitizer = false;
+#endif
 // The largest array, in bytes, that an allocation tries to obtain: half of
 // the machine's physical memory. A larger request fails as an allocation that
 // cannot be had, cleanly, instead of the system ending the process once the
@@ -51,13 +70,6 @@ inline constexpr std::size_t large_block = std::size_t{1} << 20;
 void* allocate_block(std::size_t bytes, bool zeroed);
 // Releases a block from allocate_block of the same size.
 void release_block(void* p, std::size_t bytes) noexcept;
-
-// Storage for n elements of T.
-template <typename T>
-T* allocate_elements(std::size_t n, bool zeroed) {
-  if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
-  return static_cast<T*>(allocate_block(n * sizeof(T), zeroed));
-}
 
 // How the elements of a fresh vector start: value-initialised one by one,
 // as zeros already in zeroed storage, or without a value (each is written
@@ -88,7 +100,10 @@ struct ArrayAllocator {
     return a;
   }
 
-  T* allocate(std::size_t n) { return allocate_elements<T>(n, start == FreshElements::zeros); }
+  T* allocate(std::size_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(allocate_block(n * sizeof(T), start == FreshElements::zeros));
+  }
   void deallocate(T* p, std::size_t n) noexcept { release_block(p, n * sizeof(T)); }
   template <typename U>
   void construct(U* p) {
@@ -147,10 +162,7 @@ class Array1 {
 
   // Unchecked allocation of n elements (none when n <= 0), indexed lo .. lo+n-1.
   void allocate(std::int64_t n, int lo = 1) {
-    if (!try_allocate(n, lo)) {
-      if (allocated_) detail::array_state_failure("allocating an array that is already allocated");
-      detail::array_state_failure("allocation failed: not enough memory");
-    }
+    if (!try_allocate(n, lo)) detail::allocation_failure(allocated_);
   }
   // Allocation indexed lo .. hi (empty when hi < lo).
   void allocate_range(int lo, int hi) { allocate(static_cast<std::int64_t>(hi) - lo + 1, lo); }
@@ -164,10 +176,7 @@ class Array1 {
   // Unchecked allocation whose elements of numbers start without a value,
   // for arrays whose every element is written before it is read.
   void allocate_for_overwrite(std::int64_t n, int lo = 1) {
-    if (!try_allocate_fresh(n, lo, detail::FreshElements::for_overwrite)) {
-      if (allocated_) detail::array_state_failure("allocating an array that is already allocated");
-      detail::array_state_failure("allocation failed: not enough memory");
-    }
+    if (!try_allocate_fresh(n, lo, detail::FreshElements::for_overwrite)) detail::allocation_failure(allocated_);
   }
 
   // Unchecked allocation holding a copy of from, indexed lo .. lo+size-1.
@@ -248,10 +257,7 @@ class Array2 {
   std::int64_t size() const { return static_cast<std::int64_t>(data_.size()); }
 
   void allocate(std::int64_t n1, std::int64_t n2) {
-    if (!try_allocate(n1, n2)) {
-      if (allocated_) detail::array_state_failure("allocating an array that is already allocated");
-      detail::array_state_failure("allocation failed: not enough memory");
-    }
+    if (!try_allocate(n1, n2)) detail::allocation_failure(allocated_);
   }
 
   [[nodiscard]] bool try_allocate(std::int64_t n1, std::int64_t n2) {

@@ -204,20 +204,8 @@ void write_with_tail(const std::string& name, const std::string& head, off_t siz
   ASSERT_EQ(::truncate(name.c_str(), size), 0);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool address_sanitizer = true;
-#else
-constexpr bool address_sanitizer = false;
-#endif
-#else
-constexpr bool address_sanitizer = false;
-#endif
-
 TEST_F(StreamInput, TextNoReadReachesTakesNoMemory) {
-  if (address_sanitizer) GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
+  if (detail::address_sanitizer) GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
   const off_t gigabyte = off_t{1} << 30;
   // After the mesh's last line; after the model's last value on its line;
   // after the part of a line that a whole-line read keeps.
