@@ -58,7 +58,9 @@ void build_wz(std::span<double> a, std::span<int> ja, std::span<int> ia);
 // sum WTW, once per process, and sets ref_in_deriv to ref_flag. weight_input
 // and weight_files choose the weights (see get_weights), dip_input and
 // dip_file the zones (see read_dipping_file). Logs the reference-model line,
-// the readers' lines and the diagonal warnings of the sum. Needs the log
+// the readers' lines and the diagonal warnings of the sum (a warning only:
+// the rows of a dipping zone's cross term are seldom dominant, and the sum
+// is built and kept all the same). Needs the log
 // open, the mesh and topography read, the map built without influence cells
 // and set_alphas run when dip_input is not 1. The map's parameters must run
 // 1 .. npar in cell order, as read_active_cells numbers them; a map changed

@@ -33,8 +33,10 @@ void write_beta_summary(double chosen_beta, double target_misfit, double achieve
 // build_model_objective; m holds npar values, mref at least as many.
 void write_norm_components(std::span<const double> m, std::span<const double> mref);
 
-// Writes the components 1, 2 and 3 given as phi[1], phi[2], phi[3] (phi[0] is
-// not written), then an empty line. phi holds four values.
+// Writes the components 1, 2 and 3 (Ws, Wx, Wz) given as phi[1], phi[2],
+// phi[3] (phi[0] is not written), then an empty line. phi holds four values.
+// model_norm_components leaves Ws in phi_comp[0]: pass it on as
+// {0, phi_comp[0], phi_comp[1], phi_comp[2]}.
 void write_norm_components3(std::span<const double> phi);
 
 }  // namespace quorvane

@@ -155,6 +155,26 @@ TEST_F(ModelAlphas, OtherModesChangeAndWriteNothing) {
   }
 }
 
+// The README's table of the modes, on the example mesh (smallest cell 10 by
+// 10), called in turn as a driver would.
+TEST_F(ModelAlphas, ModesOfTheReadmeOnTheExampleMesh) {
+  const std::string mesh = read_file(std::string(QUORVANE_EXAMPLES) + "/mesh.txt");
+  ASSERT_FALSE(mesh.empty());
+  EXPECT_EQ(run(mesh, 0, {}, {}),
+            crlf({"", "using default length scales (Lx, Lz): ( 4.00000E+01, 4.00000E+01)",
+                  "corresponding alpha (a_s, a_x, a_z): ( 6.25000E-04, 1.0000E+00, 1.0000E+00)", ""}));
+  EXPECT_EQ(run(mesh, 2, {0.01, 1, 0.25}, {}),
+            crlf({"", "using alpha (a_s, a_x, a_z): ( 1.00000E-02, 1.0000E+00, 2.5000E-01)",
+                  "corresponding length scales (Lx, Lz): ( 1.00000E+01, 5.00000E+00)", ""}));
+  EXPECT_EQ(run(mesh, 3, {}, {20, 10}),
+            crlf({"", "using length scales (Lx, Lz): ( 2.00000E+01, 1.00000E+01)",
+                  "corresponding alpha (a_s, a_x, a_z): ( 2.50000E-03, 1.0000E+00, 2.5000E-01)", ""}));
+  EXPECT_EQ(run(mesh, 1, {1, 2, 3}, {4, 5}), "");
+  EXPECT_EQ(model_alphas::a_s, 1.0 / 400.0);
+  EXPECT_EQ(model_alphas::a_x, 1.0);
+  EXPECT_EQ(model_alphas::a_z, 0.25);
+}
+
 TEST_F(ModelAlphas, TooFewValuesAreAConsistencyStop) {
   write_file("mesh", mesh_dx1_dz05);
   auto r = run_captured([] {

@@ -5,6 +5,7 @@
 
 #include "quorvane/common/streams.hpp"
 #include "quorvane/objective/active_cells.hpp"
+#include "quorvane/objective/model_norms.hpp"
 #include "quorvane/objective/model_objective.hpp"
 #include "quorvane/objective/result_output.hpp"
 #include "quorvane/objective/sum_matrix.hpp"
@@ -60,6 +61,28 @@ TEST_F(NormReport, FourComponents) {
   set_objective(4);
   EXPECT_EQ(report(), crlf({"    norm comp Ws  =  6.00000E+00", "    norm comp Wx  =  6.00000E+00",
                             "    norm comp Wz  =  5.00000E+00", "    norm comp Wxz = -1.50000E+00", ""}));
+}
+
+// write_norm_components3 writes phi[1..3] as Ws, Wx, Wz: the README's call
+// moves model_norm_components' result up by one and logs the right values
+// under the right names; passing the result as it stands shifts every name.
+TEST_F(NormReport, ComponentsPassedOnToTheThreeComponentReport) {
+  set_objective(4);
+  const std::vector<double> m{3, 1}, mref{1, 0};
+  RunResult r = testing::run_captured([&] {
+    open_log();
+    double phi[4];
+    model_norm_components(m, mref, phi);  // phi[0] Ws, phi[1] Wx, phi[2] Wz, phi[3] Wxz
+    const double report[4] = {0.0, phi[0], phi[1], phi[2]};
+    write_norm_components3(report);  // logs Ws = phi[0], Wx = phi[1], Wz = phi[2]
+    write_norm_components3(phi);
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file("quorvane.log"),
+            crlf({"     norm comp Ws =  6.00000E+00", "     norm comp Wx =  6.00000E+00",
+                  "     norm comp Wz =  5.00000E+00", "", "     norm comp Ws =  6.00000E+00",
+                  "     norm comp Wx =  5.00000E+00", "     norm comp Wz = -1.50000E+00", ""}));
 }
 
 }  // namespace
