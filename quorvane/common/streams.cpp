@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <map>
+#include <random>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,10 +41,9 @@ struct Stream {
   bool failed = false;  // a write has failed: what was written is not whole
   std::string pending;
   // A file replaced whole: written under `temporary` in the target's folder
-  // and renamed to `target` once closed, with the permission bits `mode`.
+  // and renamed to `target` once closed.
   std::string temporary;
   std::string target;
-  mode_t mode = 0;
 };
 
 std::map<int, Stream>& streams() {
@@ -122,7 +124,6 @@ std::string close_stream(Stream& s, bool abandon) {
   std::string failure;
   if (!write_pending(s)) failure = on_stream("write error", s);
   if (s.fd >= 0 && s.fd != STDOUT_FILENO) {
-    if (!s.temporary.empty()) ::fchmod(s.fd, s.mode);
     if (::close(s.fd) != 0 && failure.empty()) failure = on_stream("close error", s);
   }
   s.fd = -1;
@@ -149,16 +150,39 @@ void identify(Stream& s, const struct stat& st) {
   s.inode = st.st_ino;
 }
 
-mode_t current_umask() {
-  const mode_t m = ::umask(0);
-  ::umask(m);
-  return m;
+[[noreturn]] void cannot_open_for_writing(const Stream& s) {
+  unchecked_failure("cannot open for writing: stream " + std::to_string(s.unit) + ", file '" + s.name + "'");
+}
+
+// Six letters or digits, different from call to call and from process to
+// process, for the name of a temporary file.
+std::string random_letters() {
+  static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::mt19937_64 generator = [] {
+    std::uint64_t seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    try {
+      seed ^= std::random_device()();
+    } catch (const std::exception&) {
+      // No source of randomness: the clock alone, and the retries on a name taken.
+    }
+    return std::mt19937_64(seed);
+  }();
+  std::uint64_t bits = generator() ^ (static_cast<std::uint64_t>(::getpid()) << 40);
+  std::string out(6, ' ');
+  for (char& c : out) {
+    c = letters[bits % 62];
+    bits /= 62;
+  }
+  return out;
 }
 
 // Makes the temporary file of a replacement in the folder of the file that
 // name stands for (existing: its status, null when it does not exist). Leaves
 // s.fd negative when the file is to be written directly: a dangling link, or
-// a folder where no temporary file can be created.
+// a folder where no temporary file may be made (EACCES, EPERM, EROFS). Any
+// other failure (no room, no inode, no descriptor) ends the run with the file
+// untouched. A new file takes the bits that the umask and the folder's default
+// ACL give; one that is replaced keeps its permission bits.
 void open_temporary(Stream& s, const std::string& name, const struct stat* existing) {
   std::string target = name;
   struct stat link {};
@@ -173,42 +197,52 @@ void open_temporary(Stream& s, const std::string& name, const struct stat* exist
   const std::size_t slash = target.rfind('/');
   const std::size_t base_at = slash == std::string::npos ? 0 : slash + 1;
   // Hidden, and short enough for any folder whatever the target's name.
-  std::string temporary = target.substr(0, base_at) + "." + target.substr(base_at, 200) + ".XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return;
+  const std::string stem = target.substr(0, base_at) + "." + target.substr(base_at, 200) + ".";
+  const mode_t mode = existing != nullptr ? existing->st_mode & 0777 : 0666;
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 1000; ++attempt) {
+    temporary = stem + random_letters();
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST && errno != EINTR) break;
+  }
+  if (fd < 0) {
+    if (errno == EACCES || errno == EPERM || errno == EROFS) return;
+    cannot_open_for_writing(s);
+  }
+  if (existing != nullptr && ::fchmod(fd, existing->st_mode & 07777) != 0) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    cannot_open_for_writing(s);
+  }
   s.fd = fd;
   s.temporary = std::move(temporary);
   s.target = std::move(target);
-  s.mode = existing != nullptr ? existing->st_mode & 07777 : 0666 & ~current_umask();
 }
 
 // Opens name for writing on unit; with `replace`, a regular or missing file is
 // written under a temporary name in its folder and renamed over it on close.
 void open_writing(int unit, std::string_view name, bool replace) {
   close(unit);
-  const std::optional<std::string> n = system_file_name(name);
-  const std::string shown(trim(name));
-  auto cannot_open = [&] {
-    unchecked_failure("cannot open for writing: stream " + std::to_string(unit) + ", file '" + shown + "'");
-  };
-  if (!n) cannot_open();
   Stream s;
   s.output = true;
   s.unit = unit;
-  s.name = shown;
+  s.name = trim(name);
+  const std::optional<std::string> n = system_file_name(name);
+  if (!n) cannot_open_for_writing(s);
   struct stat st {};
   const bool exists = ::stat(n->c_str(), &st) == 0;
   const bool missing = !exists && errno == ENOENT;
   if (exists) {
     if (int other = open_elsewhere(unit, st); other != 0)
       unchecked_failure("file already open on stream " + std::to_string(other) + ": stream " + std::to_string(unit) +
-                        ", file '" + shown + "'");
+                        ", file '" + s.name + "'");
   }
   const bool replaceable = exists ? S_ISREG(st.st_mode) && ::access(n->c_str(), W_OK) == 0 : missing;
   if (replace && replaceable) open_temporary(s, *n, exists ? &st : nullptr);
   if (s.fd < 0) {
     s.fd = ::open(n->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (s.fd < 0) cannot_open();
+    if (s.fd < 0) cannot_open_for_writing(s);
   }
   // A file being replaced is known by the file it replaces while it is written.
   struct stat opened {};

@@ -51,9 +51,12 @@ void open_output(int unit, std::string_view name);
 // Opens a file for writing that is replaced whole or not at all (unchecked):
 // a regular or missing file is written under a temporary name in its folder
 // and renamed over it once closed, keeping the permission bits of the file it
-// replaces; when anything fails, the temporary file is removed and the file
-// left as it was. Other files (devices, pipes), and files in a folder where
-// no temporary file can be made, are written directly.
+// replaces (a new file takes those the umask gives); when anything fails, the
+// temporary file is removed and the file left as it was. Other files (devices,
+// pipes), and files in a folder where the user may not make a temporary file
+// (no permission, read-only), are written directly. A temporary file that
+// cannot be made for want of room, inodes or descriptors ends the run with
+// "cannot open for writing", the file untouched.
 void open_replacement(int unit, std::string_view name);
 
 bool is_open(int unit);
