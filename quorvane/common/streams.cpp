@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -115,10 +114,50 @@ Stream& output_stream(int unit) {
   return it->second;
 }
 
-// Writes out and closes a stream; a file being replaced is renamed over its
-// target, or removed when anything failed or `abandon` is set (the run is
-// ending with a failure). Returns the diagnostic of a failure, empty when
-// there is none.
+// Writes the finished temporary file of s over its target directly. Returns
+// the diagnostic of a failure.
+std::string write_over(const Stream& s) {
+  const int from = ::open(s.temporary.c_str(), O_RDONLY | O_CLOEXEC);
+  int to = -1;
+  if (from >= 0) {
+    to = ::open(s.target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (to < 0 && errno == ENOENT) to = ::open(s.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  }
+  if (to < 0) {
+    if (from >= 0) ::close(from);
+    return on_stream("rename error", s);
+  }
+  std::string failure;
+  std::string piece(flush_threshold, '\0');
+  while (failure.empty()) {
+    const ssize_t n = ::read(from, piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) break;
+    if (n < 0 || !write_all(to, piece.data(), static_cast<std::size_t>(n))) failure = on_stream("write error", s);
+  }
+  ::close(from);
+  if (::close(to) != 0 && failure.empty()) failure = on_stream("close error", s);
+  return failure;
+}
+
+// Puts the finished temporary file of s in its target's place: renamed over
+// it, or written over it where the rename is refused for a reason that
+// writing the file does not share (a file mounted on the target's name,
+// another file system, a folder that allows no renames). Returns the
+// diagnostic of a failure; the old file is left as it was when the rename
+// fails for any other reason.
+std::string publish(const Stream& s) {
+  if (::rename(s.temporary.c_str(), s.target.c_str()) == 0) return {};
+  std::string failure =
+      errno == EBUSY || errno == EXDEV || errno == EPERM ? write_over(s) : on_stream("rename error", s);
+  ::unlink(s.temporary.c_str());
+  return failure;
+}
+
+// Writes out and closes a stream; a file being replaced is put in its
+// target's place, or removed when anything failed or `abandon` is set (the
+// run is ending with a failure). Returns the diagnostic of a failure, empty
+// when there is none.
 std::string close_stream(Stream& s, bool abandon) {
   if (!s.output) return {};
   std::string failure;
@@ -128,8 +167,9 @@ std::string close_stream(Stream& s, bool abandon) {
   }
   s.fd = -1;
   if (!s.temporary.empty()) {
-    if (s.failed || !failure.empty() || abandon || ::rename(s.temporary.c_str(), s.target.c_str()) != 0) {
-      if (!s.failed && failure.empty() && !abandon) failure = on_stream("rename error", s);
+    if (!s.failed && failure.empty() && !abandon) {
+      failure = publish(s);
+    } else {
       ::unlink(s.temporary.c_str());
     }
     s.temporary.clear();
@@ -176,28 +216,51 @@ std::string random_letters() {
   return out;
 }
 
-// Makes the temporary file of a replacement in the folder of the file that
-// name stands for (existing: its status, null when it does not exist). Leaves
-// s.fd negative when the file is to be written directly: a dangling link, or
-// a folder where no temporary file may be made (EACCES, EPERM, EROFS). Any
-// other failure (no room, no inode, no descriptor) ends the run with the file
-// untouched. A new file takes the bits that the umask and the folder's default
-// ACL give; one that is replaced keeps its permission bits.
-void open_temporary(Stream& s, const std::string& name, const struct stat* existing) {
-  std::string target = name;
-  struct stat link {};
-  if (::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    // The file a link points to is replaced, and the link kept.
-    if (existing == nullptr) return;
-    char* resolved = ::realpath(name.c_str(), nullptr);
-    if (resolved == nullptr) return;
-    target = resolved;
-    std::free(resolved);
+// The folder part of a path, with its final slash: empty for a name alone.
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The file that name stands for once its symbolic links are followed, link by
+// link: name itself when it is no link, and the name a missing file would take
+// when the last link points nowhere. None when the links go round.
+std::optional<std::string> followed_links(const std::string& name) {
+  std::string path = name;
+  char to[4096];
+  for (int hops = 0; hops <= 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    const ssize_t n = ::readlink(path.c_str(), to, sizeof to);
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof to) return std::nullopt;
+    const std::string link(to, static_cast<std::size_t>(n));
+    path = link[0] == '/' ? link : folder_of(path) + link;
   }
-  const std::size_t slash = target.rfind('/');
-  const std::size_t base_at = slash == std::string::npos ? 0 : slash + 1;
+  return std::nullopt;
+}
+
+// Whether an existing file can be replaced by a new one as it was: a regular
+// file with no other name, of the effective user, without setuid or setgid
+// bits, that the user may write.
+bool replaceable(const std::string& file, const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid() &&
+         (st.st_mode & (S_ISUID | S_ISGID)) == 0 && ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// Makes the temporary file of a replacement of file (its links followed) in
+// its folder; existing is its status, null when it does not exist. Leaves
+// s.fd negative when the file is to be written directly: a folder where no
+// temporary file may be made (EACCES, EPERM, EROFS), or a group the new file
+// cannot be given. Any other failure (no room, no inode, no descriptor) ends
+// the run with the file untouched. A new file takes the bits that the umask
+// and the folder's default ACL give; one that is replaced keeps its group and
+// permission bits.
+void open_temporary(Stream& s, const std::string& file, const struct stat* existing) {
+  const std::string folder = folder_of(file);
+  const std::string base = file.substr(folder.size());
+  if (base.empty()) return;
   // Hidden, and short enough for any folder whatever the target's name.
-  const std::string stem = target.substr(0, base_at) + "." + target.substr(base_at, 200) + ".";
+  const std::string stem = folder + "." + base.substr(0, 200) + ".";
   const mode_t mode = existing != nullptr ? existing->st_mode & 0777 : 0666;
   std::string temporary;
   int fd = -1;
@@ -210,18 +273,27 @@ void open_temporary(Stream& s, const std::string& name, const struct stat* exist
     if (errno == EACCES || errno == EPERM || errno == EROFS) return;
     cannot_open_for_writing(s);
   }
-  if (existing != nullptr && ::fchmod(fd, existing->st_mode & 07777) != 0) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    cannot_open_for_writing(s);
+  if (existing != nullptr) {
+    struct stat made {};
+    if (::fstat(fd, &made) != 0 || (made.st_gid != existing->st_gid && ::fchown(fd, -1, existing->st_gid) != 0)) {
+      ::close(fd);
+      ::unlink(temporary.c_str());
+      return;
+    }
+    if (::fchmod(fd, existing->st_mode & 07777) != 0) {
+      ::close(fd);
+      ::unlink(temporary.c_str());
+      cannot_open_for_writing(s);
+    }
   }
   s.fd = fd;
   s.temporary = std::move(temporary);
-  s.target = std::move(target);
+  s.target = file;
 }
 
-// Opens name for writing on unit; with `replace`, a regular or missing file is
-// written under a temporary name in its folder and renamed over it on close.
+// Opens name for writing on unit; with `replace`, a missing file, or one that
+// can be replaced as it was, is written under a temporary name in its folder
+// and put in its place on close.
 void open_writing(int unit, std::string_view name, bool replace) {
   close(unit);
   Stream s;
@@ -238,10 +310,15 @@ void open_writing(int unit, std::string_view name, bool replace) {
       unchecked_failure("file already open on stream " + std::to_string(other) + ": stream " + std::to_string(unit) +
                         ", file '" + s.name + "'");
   }
-  const bool replaceable = exists ? S_ISREG(st.st_mode) && ::access(n->c_str(), W_OK) == 0 : missing;
-  if (replace && replaceable) open_temporary(s, *n, exists ? &st : nullptr);
+  const std::optional<std::string> file = followed_links(*n);
+  if (replace && file && (missing || (exists && replaceable(*file, st))))
+    open_temporary(s, *file, exists ? &st : nullptr);
   if (s.fd < 0) {
-    s.fd = ::open(n->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // An existing file is opened without O_CREAT, which a sticky folder may
+    // refuse for a file of another user.
+    s.fd = exists ? ::open(n->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC) : -1;
+    if (s.fd < 0 && (!exists || errno == ENOENT))
+      s.fd = ::open(n->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (s.fd < 0) cannot_open_for_writing(s);
   }
   // A file being replaced is known by the file it replaces while it is written.

@@ -65,7 +65,7 @@ enum class Need { nothing, root, mount };
 enum class Path { replaced, direct, refused };
 
 // How a run ends.
-enum class Ending { ok, failure, cannot_open, write_error };
+enum class Ending { ok, failure, cannot_open, write_error, rename_error };
 
 enum class Content { none, old, written, partial };
 
@@ -74,8 +74,8 @@ struct Outcome {
   Content content;
 };
 
-// A target named "t/out" in the test's folder, made by make, written by the
-// test's own user or another.
+// A target "t/out" in the run's folder, made by make, written by the test's
+// own user or another.
 struct Target {
   const char* name;
   Need need;
@@ -106,6 +106,51 @@ bool own_file(Mounts&, std::string&) {
   return true;
 }
 
+bool another_owner(Mounts&, std::string&) {
+  make_file("t/out", 0644, testing::other_user);
+  return true;
+}
+
+// Given to a group other than the writer's, which only the superuser may
+// give the new file.
+bool another_group(Mounts&, std::string&) {
+  make_file("t/out", 0640);
+  return ::chown("t/out", -1, testing::other_user) == 0;
+}
+
+bool setuid_and_setgid(Mounts&, std::string&) {
+  make_file("t/out", 06755);
+  return true;
+}
+
+// The other name is checked to show the same text.
+bool two_links(Mounts&, std::string&) {
+  make_file("t/out", 0644);
+  fs::create_hard_link("t/out", "t/other");
+  return true;
+}
+
+// Another user's file that anyone may write, in a folder such as /tmp.
+bool sticky_folder(Mounts&, std::string&) {
+  make_file("t/out", 0666, testing::other_user);
+  return ::chmod("t", 01777) == 0;
+}
+
+// The writer's own file in the writer's folder, which it may not write.
+bool read_only_folder(Mounts&, std::string&) {
+  make_file("t/out", 0644, testing::other_user);
+  return ::chown("t", testing::other_user, testing::other_user) == 0 && ::chmod("t", 0555) == 0;
+}
+
+// The file src mounted on t/out.
+bool bind_mount(Mounts& mounts, std::string& why) {
+  make_file("src", 0644);
+  write_file("t/out", "");
+  if (mounts.bind("src", "t/out")) return true;
+  why = mounts.why();
+  return false;
+}
+
 // A tmpfs of 64 KiB with the old file, filled up: without inodes, a temporary
 // file cannot be made; with inodes but no block, it cannot be written.
 bool full_file_system(Mounts& mounts, std::string& why, bool inodes) {
@@ -120,11 +165,25 @@ bool full_file_system(Mounts& mounts, std::string& why, bool inodes) {
 bool full_file_system(Mounts& mounts, std::string& why) { return full_file_system(mounts, why, true); }
 bool full_disk_with_inodes(Mounts& mounts, std::string& why) { return full_file_system(mounts, why, false); }
 
+using testing::other_user;
+using testing::second_user;
+const Outcome written{Ending::ok, Content::written};
+const Outcome failed_before_close{Ending::failure, Content::old};
+const Outcome failed_partly_written{Ending::failure, Content::partial};
+
 const std::vector<Target> targets = {
-    {"missing", Need::nothing, missing, 0, Path::replaced, 0, 0644,
-     {Ending::ok, Content::written}, {Ending::failure, Content::none}},
-    {"own_file", Need::nothing, own_file, 0, Path::replaced, 0, 0640,
-     {Ending::ok, Content::written}, {Ending::failure, Content::old}},
+    {"missing", Need::nothing, missing, 0, Path::replaced, 0, 0644, written, {Ending::failure, Content::none}},
+    {"own_file", Need::nothing, own_file, 0, Path::replaced, 0, 0640, written, failed_before_close},
+    {"another_group", Need::root, another_group, 0, Path::replaced, 0, 0640, written, failed_before_close},
+    {"another_owner", Need::root, another_owner, 0, Path::direct, other_user, 0644, written, failed_partly_written},
+    {"setuid_and_setgid", Need::root, setuid_and_setgid, 0, Path::direct, 0, 06755, written, failed_partly_written},
+    {"two_links", Need::nothing, two_links, 0, Path::direct, 0, 0644, written, failed_partly_written},
+    {"sticky_folder", Need::root, sticky_folder, second_user, Path::direct, other_user, 0666, written,
+     failed_partly_written},
+    {"read_only_folder", Need::root, read_only_folder, other_user, Path::direct, other_user, 0644, written,
+     failed_partly_written},
+    // The rename is refused at close (EBUSY): the text is written over the file.
+    {"bind_mount", Need::mount, bind_mount, 0, Path::direct, 0, 0644, written, failed_before_close},
     {"full_file_system", Need::mount, full_file_system, 0, Path::refused, 0, 0644,
      {Ending::cannot_open, Content::old}, {Ending::cannot_open, Content::old}},
     {"full_disk_with_inodes", Need::mount, full_disk_with_inodes, 0, Path::replaced, 0, 0644,
@@ -146,6 +205,9 @@ void expect_ending(const testing::RunResult& r, Ending ending, const std::string
     case Ending::write_error:
       EXPECT_EQ(r.err, unchecked("write error on stream 7, file '" + name + "'"));
       break;
+    case Ending::rename_error:
+      EXPECT_EQ(r.err, unchecked("rename error on stream 7, file '" + name + "'"));
+      break;
   }
   EXPECT_EQ(r.status, 2);
 }
@@ -165,11 +227,12 @@ void expect_content(const std::string& path, Content content) {
   EXPECT_EQ(content_of(path), names[static_cast<int>(content)]);
 }
 
-class TargetTest : public testing::TempDirTest, public ::testing::WithParamInterface<Target> {};
+// A target, and whether it is opened through a symbolic link to it.
+class TargetTest : public testing::TempDirTest, public ::testing::WithParamInterface<std::tuple<Target, bool>> {};
 
 // Each run in a folder of its own, with the target made afresh.
 TEST_P(TargetTest, GoodAndFailingRuns) {
-  const Target& c = GetParam();
+  const auto& [c, through_link] = GetParam();
   if ((c.need != Need::nothing || c.writer != 0) && ::geteuid() != 0)
     GTEST_SKIP() << "needs the superuser, to mount or to give files to other users and write as one";
   ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);  // so that another writer reaches its folder
@@ -183,10 +246,12 @@ TEST_P(TargetTest, GoodAndFailingRuns) {
     Mounts mounts;
     std::string why;
     if (!c.make(mounts, why)) GTEST_SKIP() << why;
-    const std::string name = "t/out";
+    if (through_link) fs::create_symlink("t/out", "link");
+    const std::string name = through_link ? "link" : "t/out";
     const uid_t writer = c.writer != 0 ? c.writer : ::geteuid();
     const bool existed = file_exists("t/out");
-    const ino_t before = existed ? status_of("t/out").st_ino : 0;
+    struct stat before {};
+    if (existed) before = status_of("t/out");
     const testing::RunResult r = run_in_child(
         [&] {
           ::umask(022);
@@ -198,17 +263,28 @@ TEST_P(TargetTest, GoodAndFailingRuns) {
     if (file_exists("t/out")) {
       const struct stat after = status_of("t/out");
       EXPECT_EQ(after.st_uid, c.owner != 0 ? c.owner : writer);
+      EXPECT_EQ(after.st_gid, existed ? before.st_gid : ::getegid());
       EXPECT_EQ(after.st_mode & 07777, c.bits);
       // The file under the name is a new one only when a replacement was made.
-      const bool same_file = existed && after.st_ino == before;
+      const bool same_file = existed && after.st_ino == before.st_ino;
       EXPECT_EQ(same_file, existed && (c.path != Path::replaced || expected.content == Content::old));
     }
+    if (file_exists("t/other")) {
+      EXPECT_EQ(content_of("t/other"), content_of("t/out"));
+    }
+    if (through_link) {
+      EXPECT_TRUE(fs::is_symlink("link"));
+    }
     EXPECT_TRUE(hidden_files("t").empty());
+    EXPECT_TRUE(hidden_files(".").empty());
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, TargetTest, ::testing::ValuesIn(targets),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Targets, TargetTest, ::testing::Combine(::testing::ValuesIn(targets), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_through_a_link" : "");
+                         });
 
 class ReplacementTest : public testing::TempDirTest {};
 
@@ -286,9 +362,24 @@ TEST_P(FailedCallTest, EndsAsItShould) {
   EXPECT_TRUE(hidden_files(".").empty());
 }
 
+// Every call that renames a file refused with error.
+std::vector<testing::Refusal> renames_refused(int error) {
+  std::vector<testing::Refusal> calls = {{SYS_renameat, error}, {SYS_renameat2, error}};
+#ifdef SYS_rename
+  calls.push_back({SYS_rename, error});
+#endif
+  return calls;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Calls, FailedCallTest,
-    ::testing::Values(FailedCall{"fchmod", {{SYS_fchmod, EPERM}}, Ending::cannot_open, Content::old}),
+    ::testing::Values(FailedCall{"fchmod", {{SYS_fchmod, EPERM}}, Ending::cannot_open, Content::old},
+                      // Refusals that writing the file does not share: the text is written over it.
+                      FailedCall{"rename_across_file_systems", renames_refused(EXDEV), Ending::ok, Content::written},
+                      FailedCall{"rename_not_permitted", renames_refused(EPERM), Ending::ok, Content::written},
+                      FailedCall{"rename_busy", renames_refused(EBUSY), Ending::ok, Content::written},
+                      FailedCall{"rename_refused_otherwise", renames_refused(EIO), Ending::rename_error,
+                                 Content::old}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

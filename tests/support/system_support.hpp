@@ -10,9 +10,10 @@
 
 namespace quorvane::testing {
 
-// A user and group that own nothing of the tests' own.
+// Two users (each with a group of the same number) that own nothing of the
+// tests' own.
 inline constexpr uid_t other_user = 65534;
-inline constexpr gid_t other_group = 65534;
+inline constexpr uid_t second_user = 65533;
 
 // Mounts made for one test, undone when it ends, whatever way it ends. The
 // test's process first takes mounts of its own (a private mount namespace)
