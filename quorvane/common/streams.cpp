@@ -23,13 +23,22 @@ namespace quorvane {
 
 namespace {
 
+// The file a name stands for: an existing file by its device and inode, a
+// missing one by its folder's and the name it takes there.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string missing;  // empty for an existing file
+  bool operator==(const FileId&) const = default;
+};
+
+FileId id_of(const struct stat& st) { return {st.st_dev, st.st_ino, {}}; }
+
 struct Stream {
   bool output = false;
   std::string name;
-  // The file's device and inode, so that no file is open on two streams.
-  bool identified = false;
-  dev_t device = 0;
-  ino_t inode = 0;
+  // The file, so that no file is open on two streams.
+  std::optional<FileId> id;
   // Input: the file, read line by line.
   detail::InputFile input;
   // Output: the file descriptor and what is not yet written to it; the log and
@@ -177,17 +186,11 @@ std::string close_stream(Stream& s, bool abandon) {
   return failure;
 }
 
-// The stream other than `unit` on which the file st is open, 0 when none.
-int open_elsewhere(int unit, const struct stat& st) {
+// The stream other than `unit` on which the file is open, 0 when none.
+int open_elsewhere(int unit, const FileId& file) {
   for (const auto& [u, s] : streams())
-    if (u != unit && s.identified && s.device == st.st_dev && s.inode == st.st_ino) return u;
+    if (u != unit && s.id == file) return u;
   return 0;
-}
-
-void identify(Stream& s, const struct stat& st) {
-  s.identified = true;
-  s.device = st.st_dev;
-  s.inode = st.st_ino;
 }
 
 [[noreturn]] void cannot_open_for_writing(const Stream& s) {
@@ -237,6 +240,15 @@ std::optional<std::string> followed_links(const std::string& name) {
     path = link[0] == '/' ? link : folder_of(path) + link;
   }
   return std::nullopt;
+}
+
+// The missing file that a path (its links followed) names; none when it names
+// no file in a folder.
+std::optional<FileId> missing_id(const std::string& file) {
+  const std::string folder = folder_of(file);
+  struct stat st {};
+  if (file.size() == folder.size() || ::stat(folder.empty() ? "." : folder.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino, file.substr(folder.size())};
 }
 
 // Whether an existing file can be replaced by a new one as it was: a regular
@@ -305,12 +317,14 @@ void open_writing(int unit, std::string_view name, bool replace) {
   struct stat st {};
   const bool exists = ::stat(n->c_str(), &st) == 0;
   const bool missing = !exists && errno == ENOENT;
-  if (exists) {
-    if (int other = open_elsewhere(unit, st); other != 0)
+  const std::optional<std::string> file = followed_links(*n);
+  // A missing file that another stream is about to make counts as open too.
+  const std::optional<FileId> id = exists ? id_of(st) : missing && file ? missing_id(*file) : std::nullopt;
+  if (id) {
+    if (int other = open_elsewhere(unit, *id); other != 0)
       unchecked_failure("file already open on stream " + std::to_string(other) + ": stream " + std::to_string(unit) +
                         ", file '" + s.name + "'");
   }
-  const std::optional<std::string> file = followed_links(*n);
   if (replace && file && (missing || (exists && replaceable(*file, st))))
     open_temporary(s, *file, exists ? &st : nullptr);
   if (s.fd < 0) {
@@ -323,10 +337,10 @@ void open_writing(int unit, std::string_view name, bool replace) {
   }
   // A file being replaced is known by the file it replaces while it is written.
   struct stat opened {};
-  if (exists && !s.temporary.empty()) {
-    identify(s, st);
+  if (!s.temporary.empty()) {
+    s.id = id;
   } else if (::fstat(s.fd, &opened) == 0) {
-    identify(s, opened);
+    s.id = id_of(opened);
   }
   streams()[unit] = std::move(s);
 }
@@ -350,11 +364,11 @@ bool open_input(int unit, std::string_view name) {
   if (!n) return false;
   // A file already open on another stream is not opened again.
   struct stat st {};
-  if (::stat(n->c_str(), &st) != 0 || open_elsewhere(unit, st) != 0) return false;
+  if (::stat(n->c_str(), &st) != 0 || open_elsewhere(unit, id_of(st)) != 0) return false;
   Stream s;
   if (!s.input.open(unit, *n)) return false;
   s.name = *n;
-  identify(s, st);
+  s.id = id_of(st);
   streams()[unit] = std::move(s);
   return true;
 }

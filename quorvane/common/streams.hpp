@@ -48,15 +48,24 @@ void open_input_unchecked(int unit, std::string_view name);
 // Opens a file for writing, created or replaced, and writes to it directly
 // (unchecked).
 void open_output(int unit, std::string_view name);
-// Opens a file for writing that is replaced whole or not at all (unchecked):
-// a regular or missing file is written under a temporary name in its folder
-// and renamed over it once closed, keeping the permission bits of the file it
-// replaces (a new file takes those the umask gives); when anything fails, the
-// temporary file is removed and the file left as it was. Other files (devices,
-// pipes), and files in a folder where the user may not make a temporary file
-// (no permission, read-only), are written directly. A temporary file that
-// cannot be made for want of room, inodes or descriptors ends the run with
-// "cannot open for writing", the file untouched.
+// Opens a file for writing that is replaced whole or not at all (unchecked),
+// where it can be replaced as it was: a missing file, or a regular file of the
+// effective user with no other name (hard link) and no setuid or setgid bit.
+// Such a file (the one a symbolic link points to, the link kept) is written
+// under a hidden temporary name in its folder and renamed over the old one
+// when its stream is closed; the new file keeps the old one's group and
+// permission bits, a new one takes those the umask and the folder give. When
+// anything fails, the temporary file is removed and the file left as it was.
+// Where the rename is refused for a reason that writing the file does not
+// share (a file mounted on the name, ...), the finished text is written over
+// the file.
+//
+// Every other file (another user's, one with other names or setuid bits, a
+// device, a pipe), and a file in a folder where the user may not make a
+// temporary file (no permission, read-only), is written directly, as
+// open_output writes. A temporary file that cannot be made for want of room,
+// inodes or descriptors ends the run with "cannot open for writing", the file
+// untouched. A file to be made counts as open from this call on.
 void open_replacement(int unit, std::string_view name);
 
 bool is_open(int unit);
