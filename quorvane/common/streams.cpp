@@ -165,10 +165,18 @@ std::string publish(const Stream& s) {
 
 // Writes out and closes a stream; a file being replaced is put in its
 // target's place, or removed when anything failed or `abandon` is set (the
-// run is ending with a failure). Returns the diagnostic of a failure, empty
+// run did not return normally). Returns the diagnostic of a failure, empty
 // when there is none.
 std::string close_stream(Stream& s, bool abandon) {
   if (!s.output) return {};
+  if (!s.temporary.empty() && abandon) {
+    ::close(s.fd);
+    s.fd = -1;
+    ::unlink(s.temporary.c_str());
+    s.temporary.clear();
+    s.pending.clear();
+    return {};
+  }
   std::string failure;
   if (!write_pending(s)) failure = on_stream("write error", s);
   if (s.fd >= 0 && s.fd != STDOUT_FILENO) {
@@ -176,7 +184,7 @@ std::string close_stream(Stream& s, bool abandon) {
   }
   s.fd = -1;
   if (!s.temporary.empty()) {
-    if (!s.failed && failure.empty() && !abandon) {
+    if (!s.failed && failure.empty()) {
       failure = publish(s);
     } else {
       ::unlink(s.temporary.c_str());

@@ -66,6 +66,11 @@ void open_output(int unit, std::string_view name);
 // open_output writes. A temporary file that cannot be made for want of room,
 // inodes or descriptors ends the run with "cannot open for writing", the file
 // untouched. A file to be made counts as open from this call on.
+//
+// Only a close of the stream, or the closing of all streams after the run's
+// body returned normally (run_guarded), puts the new file in place: a stop, a
+// consistency stop or a failure while the stream is open leaves the file as
+// it was.
 void open_replacement(int unit, std::string_view name);
 
 bool is_open(int unit);
@@ -74,7 +79,9 @@ bool is_open(int unit);
 void close(int unit);
 // Closes every open stream (the stops do this) and returns the diagnostic of
 // the first write or close that failed, empty when none did. With abandon
-// (the run ends with a failure), files being replaced are left as they were.
+// (the run did not return normally: a stop, a consistency stop, a failure),
+// files being replaced are left as they were and their temporary files
+// removed.
 std::string close_all(bool abandon = false);
 void rewind(int unit);
 void flush(int unit);

@@ -334,6 +334,54 @@ TEST_F(ReplacementTest, TheUmaskIsLeftAlone) {
   EXPECT_EQ(bad_bits, 0);
 }
 
+// How the body of a run ends while a file and a new one are being replaced.
+struct RunEnding {
+  const char* name;
+  void (*end)();
+  int status;
+  std::string err;
+  bool published;  // the new files are in place
+};
+void PrintTo(const RunEnding& c, std::ostream* os) { *os << c.name; }
+
+class RunEndingTest : public testing::TempDirTest, public ::testing::WithParamInterface<RunEnding> {};
+
+TEST_P(RunEndingTest, OnlyACloseOrAReturnPutsTheFileInPlace) {
+  const RunEnding& c = GetParam();
+  write_file("out", old_text);
+  const testing::RunResult r = run_captured([&] {
+    open_replacement(7, "out");
+    open_replacement(8, "new");
+    for (int unit : {7, 8}) {
+      write_line(unit, long_line);
+      write_line(unit, "end");
+    }
+    c.end();
+  });
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.err, c.err);
+  expect_content("out", c.published ? Content::written : Content::old);
+  expect_content("new", c.published ? Content::written : Content::none);
+  EXPECT_TRUE(hidden_files(".").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, RunEndingTest,
+    ::testing::Values(RunEnding{"stop", [] { stop(); }, 0, "", false},
+                      RunEnding{"consistency_stop", [] { consistency_stop("bounds problem"); }, 0,
+                                crlf({"bounds problem"}), false},
+                      RunEnding{"failure", [] { unchecked_failure(index_failure); }, 2, unchecked(index_failure),
+                                false},
+                      RunEnding{"return", [] {}, 0, "", true},
+                      RunEnding{"close_then_stop",
+                                [] {
+                                  close(7);
+                                  close(8);
+                                  stop();
+                                },
+                                0, "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A system call of the replacement that fails, as a disk or a file system
 // may fail it.
 struct FailedCall {
