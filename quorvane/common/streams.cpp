@@ -179,6 +179,11 @@ std::string close_stream(Stream& s, bool abandon) {
   }
   std::string failure;
   if (!write_pending(s)) failure = on_stream("write error", s);
+  // A new file reaches the disk before it is renamed, so that after a crash
+  // of the machine the name holds the old file or the new one, never a file
+  // that is empty or partly written.
+  if (!s.temporary.empty() && failure.empty() && !s.failed && ::fsync(s.fd) != 0)
+    failure = on_stream("write error", s);
   if (s.fd >= 0 && s.fd != STDOUT_FILENO) {
     if (::close(s.fd) != 0 && failure.empty()) failure = on_stream("close error", s);
   }

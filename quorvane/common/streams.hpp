@@ -52,8 +52,8 @@ void open_output(int unit, std::string_view name);
 // where it can be replaced as it was: a missing file, or a regular file of the
 // effective user with no other name (hard link) and no setuid or setgid bit.
 // Such a file (the one a symbolic link points to, the link kept) is written
-// under a hidden temporary name in its folder and renamed over the old one
-// when its stream is closed; the new file keeps the old one's group and
+// under a hidden temporary name in its folder, flushed to the disk (fsync)
+// and renamed over the old one when its stream is closed; the new file keeps the old one's group and
 // permission bits, a new one takes those the umask and the folder give. When
 // anything fails, the temporary file is removed and the file left as it was.
 // Where the rename is refused for a reason that writing the file does not

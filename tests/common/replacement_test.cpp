@@ -422,6 +422,7 @@ std::vector<testing::Refusal> renames_refused(int error) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, FailedCallTest,
     ::testing::Values(FailedCall{"fchmod", {{SYS_fchmod, EPERM}}, Ending::cannot_open, Content::old},
+                      FailedCall{"fsync", {{SYS_fsync, EIO}}, Ending::write_error, Content::old},
                       // Refusals that writing the file does not share: the text is written over it.
                       FailedCall{"rename_across_file_systems", renames_refused(EXDEV), Ending::ok, Content::written},
                       FailedCall{"rename_not_permitted", renames_refused(EPERM), Ending::ok, Content::written},
