@@ -98,10 +98,14 @@ void write_out(Stream& s) {
   if (!write_pending(s)) unchecked_failure(on_stream("write error", s));
 }
 
-// After a write call: the log and the console at once, files when the
-// buffer is full.
+// After a write call: the log and the console write out at once, files when
+// the buffer is full. Returns false when that write fails.
+[[nodiscard]] bool write_if_due(Stream& s) {
+  return !(s.immediate || s.pending.size() >= flush_threshold) || write_pending(s);
+}
+
 void written(Stream& s) {
-  if (s.immediate || s.pending.size() >= flush_threshold) write_out(s);
+  if (!write_if_due(s)) unchecked_failure(on_stream("write error", s));
 }
 
 Stream& output_stream(int unit) {
@@ -511,26 +515,43 @@ void write_line(int unit, std::string_view text) {
 }
 
 namespace {
-// The lines go out together, in one write on the log and the console.
+// Adds the lines to what the stream holds; returns false when writing them
+// out fails.
 template <typename Lines>
-void write_lines(int unit, const Lines& lines) {
-  Stream& s = output_stream(unit);
+[[nodiscard]] bool put_lines(Stream& s, const Lines& lines) {
   for (std::string_view l : lines) {
     s.pending.append(l);
     s.pending.append("\r\n");
   }
-  written(s);
+  return write_if_due(s);
+}
+
+// The lines go out together, in one write on the log and the console.
+template <typename Lines>
+void write_lines(int unit, const Lines& lines) {
+  Stream& s = output_stream(unit);
+  if (!put_lines(s, lines)) unchecked_failure(on_stream("write error", s));
+}
+
+// The same lines to two streams in turn. A failed write on the first does not
+// keep them from the second, so that a message reaches the log whatever
+// happens to the console; the first failure then ends the run.
+void write_lines_to_both(int first, int second, std::initializer_list<std::string_view> lines) {
+  Stream& a = output_stream(first);
+  Stream& b = output_stream(second);
+  const bool a_written = put_lines(a, lines);
+  const bool b_written = put_lines(b, lines);
+  if (!a_written) unchecked_failure(on_stream("write error", a));
+  if (!b_written) unchecked_failure(on_stream("write error", b));
 }
 }  // namespace
 
 void to_console_then_log(std::initializer_list<std::string_view> lines) {
-  write_lines(console, lines);
-  write_lines(log_unit, lines);
+  write_lines_to_both(console, log_unit, lines);
 }
 
 void to_log_then_console(std::initializer_list<std::string_view> lines) {
-  write_lines(log_unit, lines);
-  write_lines(console, lines);
+  write_lines_to_both(log_unit, console, lines);
 }
 
 void to_log(std::initializer_list<std::string_view> lines) { write_lines(log_unit, lines); }
