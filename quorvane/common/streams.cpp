@@ -4,15 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <map>
-#include <random>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "quorvane/common/format.hpp"

@@ -53,9 +53,11 @@ void open_output(int unit, std::string_view name);
 // effective user with no other name (hard link) and no setuid or setgid bit.
 // Such a file (the one a symbolic link points to, the link kept) is written
 // under a hidden temporary name in its folder, flushed to the disk (fsync)
-// and renamed over the old one when its stream is closed; the new file keeps the old one's group and
-// permission bits, a new one takes those the umask and the folder give. When
-// anything fails, the temporary file is removed and the file left as it was.
+// and renamed over the old one when its stream is closed; the new file keeps
+// the old one's group and permission bits, a new one takes those the umask
+// and the folder give. When anything fails, the temporary file is removed and
+// the file left as it was; after a crash of the machine the name holds the
+// old file or the new one.
 // Where the rename is refused for a reason that writing the file does not
 // share (a file mounted on the name, ...), the finished text is written over
 // the file.

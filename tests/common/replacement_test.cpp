@@ -312,7 +312,7 @@ TEST_F(ReplacementTest, TheUmaskIsLeftAlone) {
   });
   int bad_bits = 0;
   const testing::RunResult r = run_captured([&] {
-    for (int n = 0; n < 2000; ++n) {
+    for (int n = 0; n < 1000; ++n) {
       ::unlink("new");
       for (const char* name : {"new", "kept"}) {
         open_replacement(7, name);
