@@ -48,8 +48,10 @@ int run_guarded(const std::function<void()>& body) {
   set_fp_environment();
   int status = 0;
   std::string text;
+  bool returned = false;
   try {
     body();
+    returned = true;
   } catch (const Termination& t) {
     status = t.exit_status();
     text = t.text();
@@ -61,8 +63,9 @@ int run_guarded(const std::function<void()>& body) {
     text = unchecked_prefix + e.what();
   }
   // A failure while closing turns an ending with status 0 into an unchecked
-  // failure; after one already reported it adds nothing.
-  const std::string closing = close_all(status != 0);
+  // failure; after one already reported it adds nothing. Only a body that
+  // returned puts the files it was replacing in their place.
+  const std::string closing = close_all(!returned);
   if (!text.empty()) write_stderr_line(text);
   if (status == 0 && !closing.empty()) {
     write_stderr_line(unchecked_prefix + closing);

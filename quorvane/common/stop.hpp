@@ -38,7 +38,9 @@ class Termination : public std::exception {
 [[noreturn]] void unchecked_failure(std::string_view diagnostic);
 
 // Runs body; whatever way it ends, every open stream is flushed and closed.
-// A Termination's text goes to standard error as one line. Returns the exit
+// A file being replaced (open_replacement) whose stream is still open is put
+// in its place only when body returns; after a stop of any kind it is left as
+// it was. A Termination's text goes to standard error as one line. Returns the exit
 // status the process should end with (0 when body returns normally, and after
 // a stop too). A library routine that succeeds returns; one that stops has
 // reported an error, so a body that must tell the two apart catches the

@@ -48,12 +48,31 @@ void open_input_unchecked(int unit, std::string_view name);
 // Opens a file for writing, created or replaced, and writes to it directly
 // (unchecked).
 void open_output(int unit, std::string_view name);
-// Opens a file for writing that is replaced whole or not at all (unchecked):
-// a regular or missing file is written under a temporary name in its folder
-// and renamed over it once closed, keeping the permission bits of the file it
-// replaces; when anything fails, the temporary file is removed and the file
-// left as it was. Other files (devices, pipes), and files in a folder where
-// no temporary file can be made, are written directly.
+// Opens a file for writing that is replaced whole or not at all (unchecked),
+// where it can be replaced as it was: a missing file, or a regular file of the
+// effective user with no other name (hard link) and no setuid or setgid bit.
+// Such a file (the one a symbolic link points to, the link kept) is written
+// under a hidden temporary name in its folder, flushed to the disk (fsync)
+// and renamed over the old one when its stream is closed; the new file keeps
+// the old one's group and permission bits, a new one takes those the umask
+// and the folder give. When anything fails, the temporary file is removed and
+// the file left as it was; after a crash of the machine the name holds the
+// old file or the new one.
+// Where the rename is refused for a reason that writing the file does not
+// share (a file mounted on the name, ...), the finished text is written over
+// the file.
+//
+// Every other file (another user's, one with other names or setuid bits, a
+// device, a pipe), and a file in a folder where the user may not make a
+// temporary file (no permission, read-only), is written directly, as
+// open_output writes. A temporary file that cannot be made for want of room,
+// inodes or descriptors ends the run with "cannot open for writing", the file
+// untouched. A file to be made counts as open from this call on.
+//
+// Only a close of the stream, or the closing of all streams after the run's
+// body returned normally (run_guarded), puts the new file in place: a stop, a
+// consistency stop or a failure while the stream is open leaves the file as
+// it was.
 void open_replacement(int unit, std::string_view name);
 
 bool is_open(int unit);
@@ -62,7 +81,9 @@ bool is_open(int unit);
 void close(int unit);
 // Closes every open stream (the stops do this) and returns the diagnostic of
 // the first write or close that failed, empty when none did. With abandon
-// (the run ends with a failure), files being replaced are left as they were.
+// (the run did not return normally: a stop, a consistency stop, a failure),
+// files being replaced are left as they were and their temporary files
+// removed.
 std::string close_all(bool abandon = false);
 void rewind(int unit);
 void flush(int unit);

@@ -1,10 +1,12 @@
 // Runs of the program whose outputs fail, or that are killed, as a careful
 // user would meet them: a full device, a disk out of room, a file named twice,
-// a run killed while it writes; and a file name that holds a NUL byte.
+// a run killed while it writes, standard descriptors closed, pipes whose
+// reader has gone; and a file name that holds a NUL byte.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -105,6 +107,81 @@ TEST_F(OutputFailuresTest, ARunKilledWhileWritingLeavesTheOldModel) {
   ASSERT_TRUE(partly_written);
   ASSERT_EQ(r.status, 128 + SIGKILL) << "the run ended before it was killed";
   EXPECT_EQ(read_file(where + "/out"), "old");
+  EXPECT_EQ(read_file(where + "/quorvane.log"), mesh_log());
+}
+
+// Standard descriptors closed before the run: none of the run's files takes
+// their number, so a closed console is a write error, a message still
+// reaches the log, and a diagnostic does not land in it.
+TEST_F(OutputFailuresTest, ClosedStandardDescriptors) {
+  const Files files = {{"mesh", mesh_4x2}, {"ctl", good_ctl}};
+  const std::string message = " ERROR: mesh file not found: nomesh";
+  const std::string console_failure = "write error on stream 6, file '(console)'";
+  struct Case {
+    std::string name;
+    std::vector<int> closed;
+    std::vector<std::string> args;
+    Files files;
+    Expected expected;
+  };
+  // A failure whose diagnostic goes nowhere, standard error being closed.
+  const auto unseen = [](const std::string& log) {
+    Expected e = failed("", log);
+    e.err = "";
+    return e;
+  };
+  const std::vector<Case> cases = {
+      {"the console", {1}, {"nomesh", "ctl", "out"}, files, failed(console_failure, crlf({"", message}))},
+      {"all three, with a message", {0, 1, 2}, {"nomesh", "ctl", "out"}, files, unseen(crlf({"", message}))},
+      {"all three, a good run", {0, 1, 2}, {"mesh", "ctl", "out"}, files, wrote(mesh_log(), model_4x2("1111", "1111"))},
+      // An empty control file is an unchecked failure.
+      {"standard error", {2}, {"mesh", "ctl", "out"}, {{"mesh", mesh_4x2}, {"ctl", ""}}, unseen(mesh_log())},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string where = folder("case" + std::to_string(n++), c.files);
+    const RunResult r = run_program(c.args, where, [&] {
+      for (int fd : c.closed) ::close(fd);
+    });
+    expect_run(r, where, c.expected);
+  }
+}
+
+// A console that is a pipe whose reader has gone, and a model written to a
+// FIFO whose reader goes: each is a write error on its stream.
+TEST_F(OutputFailuresTest, APipeWhoseReaderHasGone) {
+  std::string where = folder("console", {{"mesh", mesh_4x2}, {"ctl", good_ctl}});
+  RunResult r = run_program({"nomesh", "ctl", "out"}, where, [] {
+    ::signal(SIGPIPE, SIG_DFL);
+    int ends[2];
+    if (::pipe(ends) != 0) ::_exit(120);
+    ::dup2(ends[1], STDOUT_FILENO);
+    ::close(ends[0]);
+    ::close(ends[1]);
+  });
+  const std::string message = " ERROR: mesh file not found: nomesh";
+  expect_run(r, where, failed("write error on stream 6, file '(console)'", crlf({"", message})));
+
+  // 400 by 200 cells, a megabyte: the reader takes the first piece and goes.
+  where = folder("fifo", {{"mesh", "1\n0. 400. 400\n1\n0. 200. 200\n"}, {"ctl", good_ctl}});
+  ASSERT_EQ(::mkfifo((where + "/out").c_str(), 0644), 0);
+  const int reader = ::open((where + "/out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int pid = start_program({"mesh", "ctl", "out"}, where, [] { ::signal(SIGPIPE, SIG_DFL); });
+  char piece[4096];
+  bool got = false;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!got && std::chrono::steady_clock::now() < give_up) {
+    got = ::read(reader, piece, sizeof piece) > 0;
+    if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::close(reader);
+  r = finish_program(pid);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, unchecked("write error on stream 7, file 'out'"));
   EXPECT_EQ(read_file(where + "/quorvane.log"), mesh_log());
 }
 

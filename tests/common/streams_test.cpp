@@ -310,6 +310,32 @@ TEST_F(StreamsTest, AFileIsOpenOnOneStreamAtATime) {
          open_output(7, "a");
        },
        "file already open on stream 1: stream 7, file 'a'"},
+      // A file that a replacement is to make is open before it exists.
+      {"a file to be made, as an output",
+       [] {
+         open_replacement(7, "new");
+         open_output(11, "new");
+       },
+       "file already open on stream 7: stream 11, file 'new'"},
+      {"a file to be made, as a replacement",
+       [] {
+         open_replacement(7, "new");
+         open_replacement(8, "new");
+       },
+       "file already open on stream 7: stream 8, file 'new'"},
+      {"a file to be made, by another path",
+       [] {
+         open_replacement(7, "new");
+         open_output(11, "d/../new");
+       },
+       "file already open on stream 7: stream 11, file 'd/../new'"},
+      {"a file to be made, through a link",
+       [] {
+         fs::create_symlink("../new", "d/link");
+         open_replacement(7, "new");
+         open_replacement(8, "d/link");
+       },
+       "file already open on stream 7: stream 8, file 'd/link'"},
   };
   for (const Refused& c : refused) {
     SCOPED_TRACE(c.name);
@@ -322,7 +348,9 @@ TEST_F(StreamsTest, AFileIsOpenOnOneStreamAtATime) {
     EXPECT_EQ(r.err, unchecked(c.diagnostic));
     EXPECT_EQ(read_file("quorvane.log"), crlf({"kept"}));
     EXPECT_EQ(read_file("a"), "1\n");
+    EXPECT_FALSE(file_exists("new"));
     fs::remove("d/other");
+    fs::remove("d/link");
   }
   // Opens that check their status report the refusal as a failed open.
   const testing::RunResult r = run_captured([] {

@@ -75,8 +75,10 @@ int start_program(const std::vector<std::string>& args, const std::string& dir,
   return start_executable(QUORVANE_EXE, args, dir, in_child);
 }
 
-int start_executable(const std::string& exe_path, const std::vector<std::string>& args, const std::string& dir,
-                     const std::function<void()>& in_child) {
+namespace {
+// Starts a child process in dir with its standard output and error captured
+// for finish_program; the child runs body, which does not return.
+int start_child(const std::string& dir, const std::function<void()>& body) {
   std::fflush(stdout);
   std::fflush(stderr);
   pid_t pid = ::fork();
@@ -87,6 +89,16 @@ int start_executable(const std::string& exe_path, const std::vector<std::string>
     int e = ::open((base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(o, 1);
     ::dup2(e, 2);
+    body();
+    ::_exit(127);
+  }
+  return pid;
+}
+}  // namespace
+
+int start_executable(const std::string& exe_path, const std::vector<std::string>& args, const std::string& dir,
+                     const std::function<void()>& in_child) {
+  return start_child(dir, [&] {
     if (in_child) in_child();
     std::vector<char*> argv;
     std::string exe = exe_path;
@@ -95,9 +107,17 @@ int start_executable(const std::string& exe_path, const std::vector<std::string>
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
     ::execv(exe.c_str(), argv.data());
-    ::_exit(127);
-  }
-  return pid;
+  });
+}
+
+RunResult run_in_child(const std::function<void()>& prepare, const std::function<void()>& body) {
+  return finish_program(start_child(".", [&] {
+    if (prepare) prepare();
+    const int status = run_guarded(body);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(status);
+  }));
 }
 
 RunResult finish_program(int pid) {

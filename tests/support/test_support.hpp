@@ -41,6 +41,11 @@ int start_executable(const std::string& exe_path, const std::vector<std::string>
                      const std::function<void()>& in_child = {});
 RunResult run_executable(const std::string& exe_path, const std::vector<std::string>& args, const std::string& dir);
 
+// Runs body as run_captured does, but in a child process in the working
+// folder, after prepare (to take another user, refuse system calls, ...).
+// The body's own test assertions are not seen: the caller checks what it left.
+RunResult run_in_child(const std::function<void()>& prepare, const std::function<void()>& body);
+
 // Whole-file helpers (bytes as they are).
 void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);

@@ -1,0 +1,435 @@
+// Files replaced whole or not at all, and only where they can be replaced as
+// they were: every kind of target after a good and a failing run, the umask
+// left alone, and system calls that fail on the way.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quorvane/common/stop.hpp"
+#include "quorvane/common/streams.hpp"
+#include "support/system_support.hpp"
+#include "support/test_support.hpp"
+
+namespace quorvane {
+namespace {
+
+using testing::crlf;
+using testing::file_exists;
+using testing::hidden_files;
+using testing::Mounts;
+using testing::read_file;
+using testing::run_captured;
+using testing::run_in_child;
+using testing::write_file;
+
+namespace fs = std::filesystem;
+
+// More than a stream holds before it writes out.
+const std::string long_line(100000, 'x');
+const std::string old_text = "old";
+const std::string new_text = long_line + "\r\nend\r\n";
+const std::string partial_text = long_line + "\r\n";
+const std::string index_failure = "index 9 outside the array bounds 1:8";
+
+std::string unchecked(const std::string& diagnostic) { return crlf({"quorvane: run-time failure: " + diagnostic}); }
+
+struct stat status_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// A good run writes the whole text and closes the stream; a failing one
+// fails once more than a buffer's worth is written.
+void write_replacement(const std::string& name, bool good) {
+  open_replacement(7, name);
+  write_line(7, long_line);
+  if (!good) unchecked_failure(index_failure);
+  write_line(7, "end");
+  close(7);
+}
+
+// What a case needs of the system, beyond the files of its own user.
+enum class Need { nothing, root, mount };
+
+// Where the text goes: the file is replaced (a new file under the name), is
+// written directly (the same file, truncated), or is not opened at all.
+enum class Path { replaced, direct, refused };
+
+// How a run ends.
+enum class Ending { ok, failure, cannot_open, write_error, rename_error };
+
+enum class Content { none, old, written, partial };
+
+struct Outcome {
+  Ending ending;
+  Content content;
+};
+
+// A target "t/out" in the run's folder, made by make, written by the test's
+// own user or another.
+struct Target {
+  const char* name;
+  Need need;
+  // Makes t/out and what goes with it; false (with the reason in why) when the
+  // system does not allow it.
+  bool (*make)(Mounts& mounts, std::string& why);
+  uid_t writer;  // 0: the test's own user
+  Path path;
+  uid_t owner;  // after either run; 0: the writer
+  mode_t bits;
+  Outcome good;
+  Outcome failing;
+};
+void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
+
+void make_file(const std::string& path, mode_t bits, uid_t owner = 0) {
+  write_file(path, old_text);
+  if (owner != 0) {
+    ASSERT_EQ(::chown(path.c_str(), owner, owner), 0);
+  }
+  ASSERT_EQ(::chmod(path.c_str(), bits), 0);
+}
+
+bool missing(Mounts&, std::string&) { return true; }
+
+bool own_file(Mounts&, std::string&) {
+  make_file("t/out", 0640);
+  return true;
+}
+
+bool another_owner(Mounts&, std::string&) {
+  make_file("t/out", 0644, testing::other_user);
+  return true;
+}
+
+// Given to a group other than the writer's, which only the superuser may
+// give the new file.
+bool another_group(Mounts&, std::string&) {
+  make_file("t/out", 0640);
+  return ::chown("t/out", -1, testing::other_user) == 0;
+}
+
+bool setuid_and_setgid(Mounts&, std::string&) {
+  make_file("t/out", 06755);
+  return true;
+}
+
+// The other name is checked to show the same text.
+bool two_links(Mounts&, std::string&) {
+  make_file("t/out", 0644);
+  fs::create_hard_link("t/out", "t/other");
+  return true;
+}
+
+// Another user's file that anyone may write, in a folder such as /tmp.
+bool sticky_folder(Mounts&, std::string&) {
+  make_file("t/out", 0666, testing::other_user);
+  return ::chmod("t", 01777) == 0;
+}
+
+// The writer's own file in the writer's folder, which it may not write.
+bool read_only_folder(Mounts&, std::string&) {
+  make_file("t/out", 0644, testing::other_user);
+  return ::chown("t", testing::other_user, testing::other_user) == 0 && ::chmod("t", 0555) == 0;
+}
+
+// The file src mounted on t/out.
+bool bind_mount(Mounts& mounts, std::string& why) {
+  make_file("src", 0644);
+  write_file("t/out", "");
+  if (mounts.bind("src", "t/out")) return true;
+  why = mounts.why();
+  return false;
+}
+
+// A tmpfs of 64 KiB with the old file, filled up: without inodes, a temporary
+// file cannot be made; with inodes but no block, it cannot be written.
+bool full_file_system(Mounts& mounts, std::string& why, bool inodes) {
+  if (!mounts.tmpfs("t", "size=64k,nr_inodes=16,mode=0755")) {
+    why = mounts.why();
+    return false;
+  }
+  make_file("t/out", 0644);
+  testing::fill_file_system("t", inodes);
+  return true;
+}
+bool full_file_system(Mounts& mounts, std::string& why) { return full_file_system(mounts, why, true); }
+bool full_disk_with_inodes(Mounts& mounts, std::string& why) { return full_file_system(mounts, why, false); }
+
+using testing::other_user;
+using testing::second_user;
+const Outcome written{Ending::ok, Content::written};
+const Outcome failed_before_close{Ending::failure, Content::old};
+const Outcome failed_partly_written{Ending::failure, Content::partial};
+
+const std::vector<Target> targets = {
+    {"missing", Need::nothing, missing, 0, Path::replaced, 0, 0644, written, {Ending::failure, Content::none}},
+    {"own_file", Need::nothing, own_file, 0, Path::replaced, 0, 0640, written, failed_before_close},
+    {"another_group", Need::root, another_group, 0, Path::replaced, 0, 0640, written, failed_before_close},
+    {"another_owner", Need::root, another_owner, 0, Path::direct, other_user, 0644, written, failed_partly_written},
+    {"setuid_and_setgid", Need::root, setuid_and_setgid, 0, Path::direct, 0, 06755, written, failed_partly_written},
+    {"two_links", Need::nothing, two_links, 0, Path::direct, 0, 0644, written, failed_partly_written},
+    {"sticky_folder", Need::root, sticky_folder, second_user, Path::direct, other_user, 0666, written,
+     failed_partly_written},
+    {"read_only_folder", Need::root, read_only_folder, other_user, Path::direct, other_user, 0644, written,
+     failed_partly_written},
+    // The rename is refused at close (EBUSY): the text is written over the file.
+    {"bind_mount", Need::mount, bind_mount, 0, Path::direct, 0, 0644, written, failed_before_close},
+    {"full_file_system", Need::mount, full_file_system, 0, Path::refused, 0, 0644,
+     {Ending::cannot_open, Content::old}, {Ending::cannot_open, Content::old}},
+    {"full_disk_with_inodes", Need::mount, full_disk_with_inodes, 0, Path::replaced, 0, 0644,
+     {Ending::write_error, Content::old}, {Ending::write_error, Content::old}},
+};
+
+void expect_ending(const testing::RunResult& r, Ending ending, const std::string& name) {
+  switch (ending) {
+    case Ending::ok:
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      return;
+    case Ending::failure:
+      EXPECT_EQ(r.err, unchecked(index_failure));
+      break;
+    case Ending::cannot_open:
+      EXPECT_EQ(r.err, unchecked("cannot open for writing: stream 7, file '" + name + "'"));
+      break;
+    case Ending::write_error:
+      EXPECT_EQ(r.err, unchecked("write error on stream 7, file '" + name + "'"));
+      break;
+    case Ending::rename_error:
+      EXPECT_EQ(r.err, unchecked("rename error on stream 7, file '" + name + "'"));
+      break;
+  }
+  EXPECT_EQ(r.status, 2);
+}
+
+// The content of a file by name, so that a failure does not show the texts.
+std::string content_of(const std::string& path) {
+  if (!file_exists(path)) return "none";
+  const std::string text = read_file(path);
+  if (text == old_text) return "old";
+  if (text == new_text) return "written";
+  if (text == partial_text) return "partial";
+  return "other (" + std::to_string(text.size()) + " bytes)";
+}
+
+void expect_content(const std::string& path, Content content) {
+  const char* const names[] = {"none", "old", "written", "partial"};
+  EXPECT_EQ(content_of(path), names[static_cast<int>(content)]);
+}
+
+// A target, and whether it is opened through a symbolic link to it.
+class TargetTest : public testing::TempDirTest, public ::testing::WithParamInterface<std::tuple<Target, bool>> {};
+
+// Each run in a folder of its own, with the target made afresh.
+TEST_P(TargetTest, GoodAndFailingRuns) {
+  const auto& [c, through_link] = GetParam();
+  if ((c.need != Need::nothing || c.writer != 0) && ::geteuid() != 0)
+    GTEST_SKIP() << "needs the superuser, to mount or to give files to other users and write as one";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);  // so that another writer reaches its folder
+  for (const bool good : {true, false}) {
+    SCOPED_TRACE(good ? "good run" : "failing run");
+    const Outcome& expected = good ? c.good : c.failing;
+    const std::string folder = dir_ + (good ? "/good" : "/failing");
+    fs::create_directory(folder);
+    fs::current_path(folder);
+    fs::create_directory("t");
+    Mounts mounts;
+    std::string why;
+    if (!c.make(mounts, why)) GTEST_SKIP() << why;
+    if (through_link) fs::create_symlink("t/out", "link");
+    const std::string name = through_link ? "link" : "t/out";
+    const uid_t writer = c.writer != 0 ? c.writer : ::geteuid();
+    const bool existed = file_exists("t/out");
+    struct stat before {};
+    if (existed) before = status_of("t/out");
+    const testing::RunResult r = run_in_child(
+        [&] {
+          ::umask(022);
+          if (c.writer != 0 && (::setgid(c.writer) != 0 || ::setuid(c.writer) != 0)) ::_exit(120);
+        },
+        [&] { write_replacement(name, good); });
+    expect_ending(r, expected.ending, name);
+    expect_content("t/out", expected.content);
+    if (file_exists("t/out")) {
+      const struct stat after = status_of("t/out");
+      EXPECT_EQ(after.st_uid, c.owner != 0 ? c.owner : writer);
+      EXPECT_EQ(after.st_gid, existed ? before.st_gid : ::getegid());
+      EXPECT_EQ(after.st_mode & 07777, c.bits);
+      // The file under the name is a new one only when a replacement was made.
+      const bool same_file = existed && after.st_ino == before.st_ino;
+      EXPECT_EQ(same_file, existed && (c.path != Path::replaced || expected.content == Content::old));
+    }
+    if (file_exists("t/other")) {
+      EXPECT_EQ(content_of("t/other"), content_of("t/out"));
+    }
+    if (through_link) {
+      EXPECT_TRUE(fs::is_symlink("link"));
+    }
+    EXPECT_TRUE(hidden_files("t").empty());
+    EXPECT_TRUE(hidden_files(".").empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, TargetTest, ::testing::Combine(::testing::ValuesIn(targets), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_through_a_link" : "");
+                         });
+
+class ReplacementTest : public testing::TempDirTest {};
+
+// Files made by another thread while replacements are made keep the umask
+// they were made under, and the replacements keep their bits.
+TEST_F(ReplacementTest, TheUmaskIsLeftAlone) {
+  fs::create_directory("made");
+  write_file("kept", old_text);
+  ASSERT_EQ(::chmod("kept", 0644), 0);
+  const mode_t saved = ::umask(077);
+  std::atomic<bool> done{false};
+  std::atomic<int> made{0};
+  std::atomic<int> wrong{0};
+  std::thread maker([&] {
+    for (int n = 0; !done; ++n) {
+      const std::string path = "made/" + std::to_string(n % 64);
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0) continue;
+      struct stat st {};
+      if (::fstat(fd, &st) != 0 || (st.st_mode & 07777) != 0600) ++wrong;
+      ::close(fd);
+      ::unlink(path.c_str());
+      ++made;
+    }
+  });
+  int bad_bits = 0;
+  const testing::RunResult r = run_captured([&] {
+    for (int n = 0; n < 1000; ++n) {
+      ::unlink("new");
+      for (const char* name : {"new", "kept"}) {
+        open_replacement(7, name);
+        write_line(7, "n");
+        close(7);
+      }
+      struct stat st {};
+      if (::stat("new", &st) != 0 || (st.st_mode & 07777) != 0600) ++bad_bits;
+      if (::stat("kept", &st) != 0 || (st.st_mode & 07777) != 0644) ++bad_bits;
+    }
+  });
+  done = true;
+  maker.join();
+  ::umask(saved);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_GT(made.load(), 0);
+  EXPECT_EQ(wrong.load(), 0) << "of " << made.load() << " files made meanwhile";
+  EXPECT_EQ(bad_bits, 0);
+}
+
+// How the body of a run ends while a file and a new one are being replaced.
+struct RunEnding {
+  const char* name;
+  void (*end)();
+  int status;
+  std::string err;
+  bool published;  // the new files are in place
+};
+void PrintTo(const RunEnding& c, std::ostream* os) { *os << c.name; }
+
+class RunEndingTest : public testing::TempDirTest, public ::testing::WithParamInterface<RunEnding> {};
+
+TEST_P(RunEndingTest, OnlyACloseOrAReturnPutsTheFileInPlace) {
+  const RunEnding& c = GetParam();
+  write_file("out", old_text);
+  const testing::RunResult r = run_captured([&] {
+    open_replacement(7, "out");
+    open_replacement(8, "new");
+    for (int unit : {7, 8}) {
+      write_line(unit, long_line);
+      write_line(unit, "end");
+    }
+    c.end();
+  });
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.err, c.err);
+  expect_content("out", c.published ? Content::written : Content::old);
+  expect_content("new", c.published ? Content::written : Content::none);
+  EXPECT_TRUE(hidden_files(".").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, RunEndingTest,
+    ::testing::Values(RunEnding{"stop", [] { stop(); }, 0, "", false},
+                      RunEnding{"consistency_stop", [] { consistency_stop("bounds problem"); }, 0,
+                                crlf({"bounds problem"}), false},
+                      RunEnding{"failure", [] { unchecked_failure(index_failure); }, 2, unchecked(index_failure),
+                                false},
+                      RunEnding{"return", [] {}, 0, "", true},
+                      RunEnding{"close_then_stop",
+                                [] {
+                                  close(7);
+                                  close(8);
+                                  stop();
+                                },
+                                0, "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A system call of the replacement that fails, as a disk or a file system
+// may fail it.
+struct FailedCall {
+  const char* name;
+  std::vector<testing::Refusal> refused;
+  Ending ending;
+  Content content;
+};
+void PrintTo(const FailedCall& c, std::ostream* os) { *os << c.name; }
+
+class FailedCallTest : public testing::TempDirTest, public ::testing::WithParamInterface<FailedCall> {};
+
+TEST_P(FailedCallTest, EndsAsItShould) {
+  const FailedCall& c = GetParam();
+  write_file("out", old_text);
+  ASSERT_EQ(::chmod("out", 0640), 0);
+  const testing::RunResult r = run_in_child(
+      [&] {
+        if (!testing::refuse_calls(c.refused)) ::_exit(121);
+      },
+      [] { write_replacement("out", true); });
+  if (r.status == 121) GTEST_SKIP() << "the system does not let a process refuse itself system calls";
+  expect_ending(r, c.ending, "out");
+  expect_content("out", c.content);
+  EXPECT_EQ(status_of("out").st_mode & 07777, 0640u);
+  EXPECT_TRUE(hidden_files(".").empty());
+}
+
+// Every call that renames a file refused with error.
+std::vector<testing::Refusal> renames_refused(int error) {
+  std::vector<testing::Refusal> calls = {{SYS_renameat, error}, {SYS_renameat2, error}};
+#ifdef SYS_rename
+  calls.push_back({SYS_rename, error});
+#endif
+  return calls;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FailedCallTest,
+    ::testing::Values(FailedCall{"fchmod", {{SYS_fchmod, EPERM}}, Ending::cannot_open, Content::old},
+                      FailedCall{"fsync", {{SYS_fsync, EIO}}, Ending::write_error, Content::old},
+                      // Refusals that writing the file does not share: the text is written over it.
+                      FailedCall{"rename_across_file_systems", renames_refused(EXDEV), Ending::ok, Content::written},
+                      FailedCall{"rename_not_permitted", renames_refused(EPERM), Ending::ok, Content::written},
+                      FailedCall{"rename_busy", renames_refused(EBUSY), Ending::ok, Content::written},
+                      FailedCall{"rename_refused_otherwise", renames_refused(EIO), Ending::rename_error,
+                                 Content::old}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorvane
