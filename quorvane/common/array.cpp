@@ -89,14 +89,27 @@ const PageSizes& page_sizes() {
   return sizes;
 }
 
-// A block gets a mapping of its own when it holds at least one whole huge
-// page.
-bool is_large(std::size_t bytes) { return page_sizes().huge != 0 && bytes >= page_sizes().huge; }
+// Whether rounding a block up to whole huge pages costs at most a twentieth
+// of its bytes: a filled block then costs at most 1.05 times what it holds.
+bool rounds_to_huge_pages(std::size_t bytes) {
+  const std::size_t huge = page_sizes().huge;
+  if (huge == 0 || bytes == 0) return false;
+  const std::size_t over = (huge - bytes % huge) % huge;
+  return over <= bytes / 20;
+}
 
-// The length of a large block's mapping: whole base pages, so that it costs
-// the memory it holds and no more.
+// A block gets a mapping of its own when it holds at least one whole huge
+// page, or is a little smaller than one.
+bool is_large(std::size_t bytes) {
+  return page_sizes().huge != 0 && (bytes >= page_sizes().huge || rounds_to_huge_pages(bytes));
+}
+
+// The length of a large block's mapping: whole huge pages where they cost at
+// most a twentieth more than the block, so that all of it is filled with
+// huge pages; else whole base pages, so that it costs the memory it holds
+// and no more.
 std::size_t mapped_length(std::size_t bytes) {
-  const std::size_t page = page_sizes().base;
+  const std::size_t page = rounds_to_huge_pages(bytes) ? page_sizes().huge : page_sizes().base;
   return (bytes + page - 1) & ~(page - 1);
 }
 
@@ -105,7 +118,7 @@ std::size_t mapped_length(std::size_t bytes) {
 // pages before any of it is touched: filling it then takes one page fault per
 // huge page instead of one per base page, which on some systems is most of
 // the cost of a first use. Only the whole huge pages within it can be huge
-// pages; the rest of its last one stays in base pages.
+// pages; the rest of a last one that it holds in part stays in base pages.
 void* map_block(std::size_t length) {
   const std::size_t huge = page_sizes().huge;
   // Room for a boundary in the first huge page; what lies before it and

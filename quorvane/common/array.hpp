@@ -58,11 +58,13 @@ std::int64_t max_array_bytes();
 
 // Storage of the library's arrays. Where the system has transparent huge
 // pages (and the build keeps the hint), a block that holds at least one whole
-// huge page is taken from the system on its own, on a huge-page boundary in
-// whole base pages, and marked for huge pages before any of it is touched:
+// huge page, or a little less, is taken from the system on its own, on a
+// huge-page boundary, and marked for huge pages before any of it is touched:
 // filling it then takes one page fault per huge page instead of one per base
-// page, which on some systems is most of the cost of a first use, and it
-// costs the memory it holds and no more. Such a block comes zeroed and goes
+// page, which on some systems is most of the cost of a first use. It is
+// mapped in whole huge pages where that costs at most a twentieth more than
+// its size, else in whole base pages, its last part in base pages: filled,
+// it costs at most 1.05 times what it holds. Such a block comes zeroed and goes
 // back to the system when released; under AddressSanitizer the room between
 // its end and its last base page's is poisoned. Other blocks come from the
 // C heap.
@@ -74,8 +76,9 @@ void release_block(void* p, std::size_t bytes) noexcept;
 // The huge page size of the system as the blocks use it: 0 when it has none
 // or the build has no hint.
 std::size_t huge_page_bytes();
-// The size from which a block is a mapping of its own (the largest size_t
-// when no block is).
+// The size from which every block is a mapping of its own (the largest
+// size_t when no block is); a block a twentieth smaller than a huge page may
+// be one too.
 std::size_t large_block_bytes();
 
 }  // namespace detail

@@ -33,6 +33,7 @@
 // The kernels use no module data and may run any number of times.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -102,8 +103,7 @@ inline RowRange checked_row(std::span<const int> ia, std::int64_t i, std::size_t
   if (i < 1 || static_cast<std::size_t>(i) >= ia.size()) row_start_failure(names);
   const RowRange row{ia[static_cast<std::size_t>(i - 1)], std::int64_t{ia[static_cast<std::size_t>(i)]} - 1};
   if (row.hi < row.lo) return row;
-  if (row.lo < 1 || static_cast<std::uint64_t>(row.hi) > na || static_cast<std::uint64_t>(row.hi) > nja)
-    row_range_failure(row, na, names);
+  if (row.lo < 1 || static_cast<std::uint64_t>(row.hi) > std::min(na, nja)) row_range_failure(row, na, names);
   return row;
 }
 

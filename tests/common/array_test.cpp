@@ -155,7 +155,8 @@ TEST(Array, FilledArraysCostWhatTheyHold) {
     std::size_t bytes;
     int count;
   } cases[] = {{(std::size_t{1} << 20) + 8, 200}, {huge - 8, 40},          {huge + 8, 40},
-               {3 * huge / 2, 30},                {5 * huge + 3 * 8, 8}, {(std::size_t{64} << 10) + 8, 200}};
+               {3 * huge / 2, 30},                {5 * huge + 3 * 8, 8}, {(std::size_t{64} << 10) + 8, 200},
+               {huge / 21 * 20 + 8, 40},          {huge / 21 * 20 - 8, 40}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.count << " arrays of " << c.bytes << " bytes");
     const std::int64_t n = static_cast<std::int64_t>(c.bytes / sizeof(double));
