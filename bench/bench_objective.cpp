@@ -1,8 +1,10 @@
 // The model objective on meshes of 100 x 50, 300 x 100 and 1000 x 500 unit
 // cells, every cell a parameter, all weights 1: the build without a dip and
-// with a dipping background, the product with a model and the norm
-// components; and, for scale, read_model reading a model file of the largest
-// mesh.
+// with a dipping background; what an inversion calls in each iteration, the
+// product with a model, the norm components and the quadratic form of the
+// sum, each call timed on its own (the median of 41) with its page faults,
+// and the product beside the streaming floor of its bytes; and, for scale,
+// read_model reading a model file of the largest mesh.
 //
 // The build is measured two ways: as an inversion program meets it, the
 // first build of a fresh process (a process of its own per measurement,
@@ -16,18 +18,23 @@
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <span>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bench/objective_setup.hpp"
@@ -136,28 +143,125 @@ std::vector<double> model_of(int n, double phase) {
   return m;
 }
 
+// The minor page faults of the process so far.
+long minor_faults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// Times each call of the routine on its own, after one call that may take
+// fresh memory, and reports the median call and the page faults per call;
+// floor, when given, runs by turns with the routine and is reported beside it.
+template <typename Call, typename Floor>
+void time_calls(benchmark::State& state, Call call, Floor floor) {
+  using clock = std::chrono::steady_clock;
+  call();
+  std::vector<double> calls, floors;
+  long faults = 0;
+  for (auto _ : state) {
+    const long faults0 = minor_faults();
+    const auto t0 = clock::now();
+    call();
+    const double seconds = std::chrono::duration<double>(clock::now() - t0).count();
+    faults += minor_faults() - faults0;
+    calls.push_back(seconds);
+    state.SetIterationTime(seconds);
+    if constexpr (!std::is_same_v<Floor, std::nullptr_t>) {
+      const auto t1 = clock::now();
+      floor();
+      floors.push_back(std::chrono::duration<double>(clock::now() - t1).count());
+    }
+  }
+  state.counters["median_ms"] = median_of(calls) * 1e3;
+  state.counters["faults_per_call"] = static_cast<double>(faults) / static_cast<double>(calls.size());
+  if (!floors.empty()) {
+    state.counters["floor_ms"] = median_of(floors) * 1e3;
+    state.counters["per_floor"] = median_of(calls) / median_of(floors);
+  }
+  state.SetItemsProcessed(state.iterations() * active_cells::npar);
+}
+
+// The streaming floor of apply_wtw: the bytes that it cannot avoid, each read
+// or written once at the speed of memory: the sum's values, columns and row
+// starts and the model are read, and g is written. They go in blocks of rows,
+// every array in each block, so that all of them stream at once as they do
+// in the product.
+void stream_floor(std::span<const double> m, std::span<double> g) {
+  using namespace model_objective;
+  const double* a = WTW.data();
+  const int* ja = wtw_ja.data();
+  const int* ia = wtw_ia.data();
+  const auto n = static_cast<std::int64_t>(g.size());
+  std::uint64_t bits = 0;
+  std::uint32_t cols = 0;
+  constexpr std::int64_t block = 1024;
+  for (std::int64_t first = 0; first < n; first += block) {
+    const std::int64_t last = std::min(n, first + block);
+    for (std::int64_t k = ia[first] - 1; k < ia[last] - 1; ++k) {
+      bits |= std::bit_cast<std::uint64_t>(a[k]);
+      cols |= static_cast<std::uint32_t>(ja[k]);
+    }
+    for (std::int64_t i = first; i < last; ++i) {
+      cols |= static_cast<std::uint32_t>(ia[i]);
+      g[static_cast<std::size_t>(i)] = m[static_cast<std::size_t>(i)];
+    }
+  }
+  benchmark::DoNotOptimize(bits);
+  benchmark::DoNotOptimize(cols);
+  benchmark::DoNotOptimize(g.data());
+}
+
+struct Models {
+  std::vector<double> m, mref;
+};
+Models models_for(int n) { return {model_of(n, 0.0), model_of(n, 1.0)}; }
+
 void BM_apply_wtw(benchmark::State& state) {
   use_objective(state);
-  const int n = active_cells::npar;
-  const std::vector<double> m = model_of(n, 0.0), mref = model_of(n, 1.0);
-  std::vector<double> g(m.size());
-  for (auto _ : state) {
-    apply_wtw(m, mref, g);
-    benchmark::DoNotOptimize(g.data());
-  }
-  state.SetItemsProcessed(state.iterations() * n);
+  const Models v = models_for(active_cells::npar);
+  std::vector<double> g(v.m.size()), floor_g(v.m.size());
+  time_calls(
+      state,
+      [&] {
+        apply_wtw(v.m, v.mref, g);
+        benchmark::DoNotOptimize(g.data());
+      },
+      [&] { stream_floor(v.m, floor_g); });
 }
 
 void BM_model_norm_components(benchmark::State& state) {
   use_objective(state);
-  const int n = active_cells::npar;
-  const std::vector<double> m = model_of(n, 0.0), mref = model_of(n, 1.0);
+  const Models v = models_for(active_cells::npar);
   double phi[4];
-  for (auto _ : state) {
-    model_norm_components(m, mref, phi);
-    benchmark::DoNotOptimize(phi);
-  }
-  state.SetItemsProcessed(state.iterations() * n);
+  time_calls(
+      state,
+      [&] {
+        model_norm_components(v.m, v.mref, phi);
+        benchmark::DoNotOptimize(phi);
+      },
+      nullptr);
+}
+
+// The quadratic form of the sum with m - mref.
+void BM_quadratic_form(benchmark::State& state) {
+  use_objective(state);
+  const Models v = models_for(active_cells::npar);
+  std::vector<double> d(v.m.size());
+  for (std::size_t i = 0; i < d.size(); ++i) d[i] = v.m[i] - v.mref[i];
+  using namespace model_objective;
+  time_calls(
+      state,
+      [&] {
+        double q = quadratic_form(WTW.span(), wtw_ja.span(), wtw_ia.span(), d);
+        benchmark::DoNotOptimize(q);
+      },
+      nullptr);
 }
 
 void BM_read_model(benchmark::State& state) {
@@ -245,15 +349,11 @@ void BM_first_build_of_a_fresh_process(benchmark::State& state) {
     state.SetIterationTime(builds.back());
     state.counters["result_MB"] = bytes * 1e-6;
   }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-  };
-  state.counters["build_ms_median"] = median(builds) * 1e3;
-  state.counters["fill_ms_median"] = median(fills) * 1e3;
-  state.counters["build_per_fill"] = median(builds) / median(fills);
-  state.counters["block_fill_ms_median"] = median(block_fills) * 1e3;
-  state.counters["build_per_block_fill"] = median(builds) / median(block_fills);
+  state.counters["build_ms_median"] = median_of(builds) * 1e3;
+  state.counters["fill_ms_median"] = median_of(fills) * 1e3;
+  state.counters["build_per_fill"] = median_of(builds) / median_of(fills);
+  state.counters["block_fill_ms_median"] = median_of(block_fills) * 1e3;
+  state.counters["build_per_block_fill"] = median_of(builds) / median_of(block_fills);
 }
 
 void mesh_and_dip(benchmark::internal::Benchmark* b) {
@@ -269,7 +369,13 @@ BENCHMARK(BM_first_build_of_a_fresh_process)
     ->Iterations(7)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_build_model_objective)->Apply(mesh_and_dip)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_apply_wtw)->Apply(mesh_and_dip)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_model_norm_components)->Apply(mesh_and_dip)->Unit(benchmark::kMillisecond);
+// 41 calls each, as the peer times them.
+BENCHMARK(BM_apply_wtw)->Apply(mesh_and_dip)->UseManualTime()->Iterations(41)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_model_norm_components)
+    ->Apply(mesh_and_dip)
+    ->UseManualTime()
+    ->Iterations(41)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_quadratic_form)->Apply(mesh_and_dip)->UseManualTime()->Iterations(41)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,12 +1,32 @@
 #include "quorvane/common/array.hpp"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <string>
+
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
+// Large blocks are mappings of their own only where the system can be told
+// to back them with huge pages, and the build has not turned the hint off.
+#if defined(MADV_HUGEPAGE) && !defined(QUORVANE_NO_HUGE_PAGE_HINT)
+#define QUORVANE_HUGE_PAGE_HINT 1
+#else
+#define QUORVANE_HUGE_PAGE_HINT 0
+#endif
+
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
 
 namespace quorvane::detail {
 
@@ -26,17 +46,108 @@ std::int64_t max_array_bytes() {
 
 namespace {
 
-// Under AddressSanitizer every block comes from the heap, which it watches.
-constexpr bool blocks_from_the_system = !address_sanitizer;
+// The page sizes of the system: its base page, and the transparent huge
+// page (0 when the system has none, or has them turned off).
+struct PageSizes {
+  std::size_t base = 0;
+  std::size_t huge = 0;
+};
 
-constexpr std::size_t huge_page = std::size_t{1} << 21;
+#if QUORVANE_HUGE_PAGE_HINT
+// The first line of a small system file, empty when it cannot be read.
+std::string first_line(const char* path) {
+  std::string line;
+  if (std::FILE* f = std::fopen(path, "r")) {
+    char buf[256];
+    if (std::fgets(buf, sizeof buf, f)) line = buf;
+    std::fclose(f);
+  }
+  return line;
+}
+#endif
 
-bool is_large(std::size_t bytes) { return blocks_from_the_system && bytes >= large_block; }
+PageSizes read_page_sizes() {
+  PageSizes sizes;
+#if QUORVANE_HUGE_PAGE_HINT
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (page <= 0) return sizes;
+  sizes.base = static_cast<std::size_t>(page);
+  if (first_line("/sys/kernel/mm/transparent_hugepage/enabled").find("[never]") != std::string::npos) return sizes;
+  const std::string size = first_line("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size");
+  char* end = nullptr;
+  const unsigned long long huge = std::strtoull(size.c_str(), &end, 10);
+  // A power of two, a whole number of base pages, and not absurdly large.
+  if (end != size.c_str() && huge > sizes.base && (huge & (huge - 1)) == 0 && huge % sizes.base == 0 &&
+      huge <= (std::size_t{1} << 30))
+    sizes.huge = static_cast<std::size_t>(huge);
+#endif
+  return sizes;
+}
 
-// The length of a large block's mapping: whole huge pages.
-std::size_t mapped_length(std::size_t bytes) { return (bytes + huge_page - 1) & ~(huge_page - 1); }
+const PageSizes& page_sizes() {
+  static const PageSizes sizes = read_page_sizes();
+  return sizes;
+}
+
+// Whether rounding a block up to whole huge pages costs at most a twentieth
+// of its bytes: a filled block then costs at most 1.05 times what it holds.
+bool rounds_to_huge_pages(std::size_t bytes) {
+  const std::size_t huge = page_sizes().huge;
+  if (huge == 0 || bytes == 0) return false;
+  const std::size_t over = (huge - bytes % huge) % huge;
+  return over <= bytes / 20;
+}
+
+// A block gets a mapping of its own when it holds at least one whole huge
+// page, or is a little smaller than one.
+bool is_large(std::size_t bytes) {
+  return page_sizes().huge != 0 && (bytes >= page_sizes().huge || rounds_to_huge_pages(bytes));
+}
+
+// The length of a large block's mapping: whole huge pages where they cost at
+// most a twentieth more than the block, so that all of it is filled with
+// huge pages; else whole base pages, so that it costs the memory it holds
+// and no more.
+std::size_t mapped_length(std::size_t bytes) {
+  const std::size_t page = rounds_to_huge_pages(bytes) ? page_sizes().huge : page_sizes().base;
+  return (bytes + page - 1) & ~(page - 1);
+}
+
+#if QUORVANE_HUGE_PAGE_HINT
+// A mapping of the given length on a huge-page boundary, marked for huge
+// pages before any of it is touched: filling it then takes one page fault per
+// huge page instead of one per base page, which on some systems is most of
+// the cost of a first use. Only the whole huge pages within it can be huge
+// pages; the rest of a last one that it holds in part stays in base pages.
+void* map_block(std::size_t length) {
+  const std::size_t huge = page_sizes().huge;
+  // Room for a boundary in the first huge page; what lies before it and
+  // after the block goes back.
+  const std::size_t room = length + huge - page_sizes().base;
+  void* const mapped = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t start = (base + huge - 1) & ~(std::uintptr_t{huge} - 1);
+  if (start > base) ::munmap(mapped, start - base);
+  if (const std::size_t after = base + room - (start + length); after > 0)
+    ::munmap(reinterpret_cast<void*>(start + length), after);
+  void* const p = reinterpret_cast<void*>(start);
+  ::madvise(p, length, MADV_HUGEPAGE);  // a hint: its failure changes nothing
+  return p;
+}
+void unmap_block(void* p, std::size_t length) { ::munmap(p, length); }
+#else
+void* map_block(std::size_t) { return nullptr; }
+void unmap_block(void*, std::size_t) {}
+#endif
 
 }  // namespace
+
+std::size_t huge_page_bytes() { return page_sizes().huge; }
+
+std::size_t large_block_bytes() {
+  return page_sizes().huge != 0 ? page_sizes().huge : std::numeric_limits<std::size_t>::max();
+}
 
 void* allocate_block(std::size_t bytes, bool zeroed) {
   if (!is_large(bytes)) {
@@ -44,19 +155,12 @@ void* allocate_block(std::size_t bytes, bool zeroed) {
     if (void* p = zeroed ? std::calloc(bytes, 1) : std::malloc(bytes)) return p;
     throw std::bad_alloc();
   }
-  if (bytes > std::numeric_limits<std::size_t>::max() - 2 * huge_page) throw std::bad_alloc();
-  // One huge page more than the block needs, so that a 2 MiB boundary lies
-  // in the first; what lies before it and after the block goes back.
+  if (bytes > std::numeric_limits<std::size_t>::max() - 2 * page_sizes().huge) throw std::bad_alloc();
   const std::size_t length = mapped_length(bytes);
-  void* const mapped = ::mmap(nullptr, length + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) throw std::bad_alloc();
-  const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(mapped);
-  const std::uintptr_t start = (base + huge_page - 1) & ~(huge_page - 1);
-  if (start > base) ::munmap(mapped, start - base);
-  if (const std::size_t after = base + huge_page - start; after > 0)
-    ::munmap(reinterpret_cast<void*>(start + length), after);
-  void* const p = reinterpret_cast<void*>(start);
-  ::madvise(p, length, MADV_HUGEPAGE);  // a hint: its failure changes nothing
+  void* const p = map_block(length);  // fresh mappings come zeroed
+  if (p == nullptr) throw std::bad_alloc();
+  // The room between the block's end and the mapping's is no element's.
+  ASAN_POISON_MEMORY_REGION(static_cast<char*>(p) + bytes, length - bytes);
   return p;
 }
 
@@ -66,7 +170,9 @@ void release_block(void* p, std::size_t bytes) noexcept {
     std::free(p);
     return;
   }
-  ::munmap(p, mapped_length(bytes));
+  const std::size_t length = mapped_length(bytes);
+  ASAN_UNPOISON_MEMORY_REGION(p, length);
+  unmap_block(p, length);
 }
 
 }  // namespace quorvane::detail

@@ -56,40 +56,54 @@ inline constexpr bool address_sanitizer = false;
 // memory is touched.
 std::int64_t max_array_bytes();
 
-// Storage of the library's arrays. A block of large_block bytes or more is
-// taken from the system on its own, in whole 2 MiB pages on a 2 MiB boundary,
-// and marked for transparent huge pages before any of it is touched: filling
-// it then takes one page fault per 2 MiB instead of one per 4 KiB, which on
-// some systems is most of the cost of a first use. Such a block comes zeroed
-// and goes back to the system when released. Smaller blocks come from the
-// C heap. A build with AddressSanitizer takes every block from the heap, so
-// that the sanitizer watches the edges of large arrays too.
-inline constexpr std::size_t large_block = std::size_t{1} << 20;
+// Storage of the library's arrays. Where the system has transparent huge
+// pages (and the build keeps the hint), a block that holds at least one whole
+// huge page, or a little less, is taken from the system on its own, on a
+// huge-page boundary, and marked for huge pages before any of it is touched:
+// filling it then takes one page fault per huge page instead of one per base
+// page, which on some systems is most of the cost of a first use. It is
+// mapped in whole huge pages where that costs at most a twentieth more than
+// its size, else in whole base pages, its last part in base pages: filled,
+// it costs at most 1.05 times what it holds. Such a block comes zeroed and goes
+// back to the system when released; under AddressSanitizer the room between
+// its end and its last base page's is poisoned. Other blocks come from the
+// C heap.
 // bytes of storage aligned for any arithmetic type; zeroed asks for zero
 // bytes. Throws std::bad_alloc when the memory cannot be had.
 void* allocate_block(std::size_t bytes, bool zeroed);
 // Releases a block from allocate_block of the same size.
 void release_block(void* p, std::size_t bytes) noexcept;
+// The huge page size of the system as the blocks use it: 0 when it has none
+// or the build has no hint.
+std::size_t huge_page_bytes();
+// The size from which every block is a mapping of its own (the largest
+// size_t when no block is); a block a twentieth smaller than a huge page may
+// be one too.
+std::size_t large_block_bytes();
+
+}  // namespace detail
 
 // How the elements of a fresh vector start: value-initialised one by one,
 // as zeros already in zeroed storage, or without a value (each is written
 // before it is read).
 enum class FreshElements : unsigned char { value_initialised, zeros, for_overwrite };
 
-// The allocator of the arrays: elements live in blocks of allocate_block.
+// The allocator of the arrays: elements live in the library's blocks (see
+// allocate_block). Any two of them are interchangeable: each releases what
+// another took.
 //
 // The arrays' allocations make their fresh vector with fresh(zeros) or
 // fresh(for_overwrite): with zeros, its storage comes zeroed and an element
 // of numbers made without a value is the zero already there, so a large
 // array is not touched until it is written and room that is never written is
 // never touched; for overwrite, such an element is left as the storage has
-// it. The storage then moves into a vector with a plain allocator (the two
-// compare equal), so that elements made later in reused storage are
-// value-initialised as usual.
+// it. The storage then moves into a vector with a plain allocator, so that
+// elements made later in reused storage are value-initialised as usual.
 template <typename T>
 struct ArrayAllocator {
   static_assert(alignof(T) <= alignof(std::max_align_t));
   using value_type = T;
+  using is_always_equal = std::true_type;
   ArrayAllocator() = default;
   template <typename U>
   ArrayAllocator(const ArrayAllocator<U>& other) noexcept : start(other.start) {}
@@ -102,9 +116,9 @@ struct ArrayAllocator {
 
   T* allocate(std::size_t n) {
     if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
-    return static_cast<T*>(allocate_block(n * sizeof(T), start == FreshElements::zeros));
+    return static_cast<T*>(detail::allocate_block(n * sizeof(T), start == FreshElements::zeros));
   }
-  void deallocate(T* p, std::size_t n) noexcept { release_block(p, n * sizeof(T)); }
+  void deallocate(T* p, std::size_t n) noexcept { detail::release_block(p, n * sizeof(T)); }
   template <typename U>
   void construct(U* p) {
     if constexpr (std::is_arithmetic_v<U>) {
@@ -120,6 +134,8 @@ struct ArrayAllocator {
 
   FreshElements start = FreshElements::value_initialised;
 };
+
+namespace detail {
 
 // Releases scratch of a known number of bytes.
 struct ScratchRelease {
@@ -152,7 +168,28 @@ Scratch<T> raw_scratch(std::int64_t n) {
 template <typename T>
 class Array1 {
  public:
+  // The vector that holds the elements.
+  using vector_type = std::vector<T, ArrayAllocator<T>>;
+
   Array1() = default;
+  Array1(const Array1&) = default;
+  Array1& operator=(const Array1&) = default;
+  // A moved-from array is not allocated.
+  Array1(Array1&& other) noexcept
+      : data_(std::move(other.data_)),
+        lo_(std::exchange(other.lo_, 1)),
+        allocated_(std::exchange(other.allocated_, false)) {
+    other.data_.clear();
+  }
+  Array1& operator=(Array1&& other) noexcept {
+    if (this != &other) {
+      vector_type().swap(data_);
+      data_.swap(other.data_);
+      lo_ = std::exchange(other.lo_, 1);
+      allocated_ = std::exchange(other.allocated_, false);
+    }
+    return *this;
+  }
 
   bool allocated() const { return allocated_; }
   // Number of elements (0 when unallocated).
@@ -170,13 +207,13 @@ class Array1 {
   // Status-checked allocation: false when the array is already allocated or
   // the memory cannot be had.
   [[nodiscard]] bool try_allocate(std::int64_t n, int lo = 1) {
-    return try_allocate_fresh(n, lo, detail::FreshElements::zeros);
+    return try_allocate_fresh(n, lo, FreshElements::zeros);
   }
 
   // Unchecked allocation whose elements of numbers start without a value,
   // for arrays whose every element is written before it is read.
   void allocate_for_overwrite(std::int64_t n, int lo = 1) {
-    if (!try_allocate_fresh(n, lo, detail::FreshElements::for_overwrite)) detail::allocation_failure(allocated_);
+    if (!try_allocate_fresh(n, lo, FreshElements::for_overwrite)) detail::allocation_failure(allocated_);
   }
 
   // Unchecked allocation holding a copy of from, indexed lo .. lo+size-1.
@@ -196,7 +233,7 @@ class Array1 {
 
   void deallocate() {
     if (!allocated_) detail::array_state_failure("releasing an array that is not allocated");
-    std::vector<T, detail::ArrayAllocator<T>>().swap(data_);
+    std::vector<T, ArrayAllocator<T>>().swap(data_);
     allocated_ = false;
     lo_ = 1;
   }
@@ -211,19 +248,19 @@ class Array1 {
   const T* data() const { return data_.data(); }
   std::span<T> span() { return std::span<T>(data_); }
   std::span<const T> span() const { return std::span<const T>(data_); }
-  std::vector<T, detail::ArrayAllocator<T>>& vector() { return data_; }
-  const std::vector<T, detail::ArrayAllocator<T>>& vector() const { return data_; }
+  vector_type& vector() { return data_; }
+  const vector_type& vector() const { return data_; }
 
  private:
-  bool try_allocate_fresh(std::int64_t n, int lo, detail::FreshElements how) {
+  bool try_allocate_fresh(std::int64_t n, int lo, FreshElements how) {
     if (allocated_) return false;
     if (n < 0) n = 0;
     if (n > std::numeric_limits<int>::max() ||
         n > detail::max_array_bytes() / static_cast<std::int64_t>(sizeof(T)))
       return false;
     try {
-      std::vector<T, detail::ArrayAllocator<T>> fresh(static_cast<std::size_t>(n),
-                                                      detail::ArrayAllocator<T>::fresh(how));
+      std::vector<T, ArrayAllocator<T>> fresh(static_cast<std::size_t>(n),
+                                                      ArrayAllocator<T>::fresh(how));
       data_.swap(fresh);
     } catch (const std::bad_alloc&) {
       return false;
@@ -240,7 +277,7 @@ class Array1 {
     return static_cast<std::size_t>(off);
   }
 
-  std::vector<T, detail::ArrayAllocator<T>> data_;
+  std::vector<T, ArrayAllocator<T>> data_;
   int lo_ = 1;
   bool allocated_ = false;
 };
@@ -251,6 +288,26 @@ template <typename T>
 class Array2 {
  public:
   Array2() = default;
+  Array2(const Array2&) = default;
+  Array2& operator=(const Array2&) = default;
+  // A moved-from array is not allocated.
+  Array2(Array2&& other) noexcept
+      : data_(std::move(other.data_)),
+        n1_(std::exchange(other.n1_, 0)),
+        n2_(std::exchange(other.n2_, 0)),
+        allocated_(std::exchange(other.allocated_, false)) {
+    other.data_.clear();
+  }
+  Array2& operator=(Array2&& other) noexcept {
+    if (this != &other) {
+      std::vector<T, ArrayAllocator<T>>().swap(data_);
+      data_.swap(other.data_);
+      n1_ = std::exchange(other.n1_, 0);
+      n2_ = std::exchange(other.n2_, 0);
+      allocated_ = std::exchange(other.allocated_, false);
+    }
+    return *this;
+  }
 
   bool allocated() const { return allocated_; }
   int extent(int dim) const { return dim == 1 ? n1_ : n2_; }
@@ -268,8 +325,8 @@ class Array2 {
     std::int64_t n = n1 * n2;  // both below 2^31: no overflow
     if (n > detail::max_array_bytes() / static_cast<std::int64_t>(sizeof(T))) return false;
     try {
-      using Allocator = detail::ArrayAllocator<T>;
-      std::vector<T, Allocator> zeros(static_cast<std::size_t>(n), Allocator::fresh(detail::FreshElements::zeros));
+      using Allocator = ArrayAllocator<T>;
+      std::vector<T, Allocator> zeros(static_cast<std::size_t>(n), Allocator::fresh(FreshElements::zeros));
       data_.swap(zeros);
     } catch (const std::bad_alloc&) {
       return false;
@@ -282,7 +339,7 @@ class Array2 {
 
   void deallocate() {
     if (!allocated_) detail::array_state_failure("releasing an array that is not allocated");
-    std::vector<T, detail::ArrayAllocator<T>>().swap(data_);
+    std::vector<T, ArrayAllocator<T>>().swap(data_);
     n1_ = n2_ = 0;
     allocated_ = false;
   }
@@ -304,7 +361,7 @@ class Array2 {
     return static_cast<std::size_t>((k - 1) * n1_ + (i - 1));
   }
 
-  std::vector<T, detail::ArrayAllocator<T>> data_;
+  std::vector<T, ArrayAllocator<T>> data_;
   int n1_ = 0;
   int n2_ = 0;
   bool allocated_ = false;

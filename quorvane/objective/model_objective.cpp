@@ -188,27 +188,38 @@ void apply_wtw(std::span<const double> m, std::span<const double> mref, std::spa
   if (g.size() != n) consistency_stop("size(g) /= npar");
   require_objective();
 
-  Array1<double> dm;
-  dm.allocate(npar);
-  for (std::size_t i = 0; i < n; ++i) dm.data()[i] = m[i] - mref[i];
-
+  // Each element is formed where it is read: m(col) − mref(col) for the
+  // difference, and the terms of g(i) added in component order as soon as
+  // each row gives them, so the routine stores neither the difference nor a
+  // product vector.
+  const double* mv = m.data();
+  const double* rv = mref.data();
+  const auto difference = [mv, rv](std::int64_t col) { return mv[col - 1] - rv[col - 1]; };
+  const auto rows = static_cast<std::int64_t>(n);
   if (ref_in_deriv) {
-    csr_matvec(WTW.span(), wtw_ja.span(), wtw_ia.span(), dm.span(), g);
-  } else {
-    const sparse_matrix& w1 = wtw_comp(1);
-    csr_matvec(w1.a.span(), w1.ja.span(), w1.ia.span(), dm.span(), g);
-    Array1<double> product;
-    product.allocate(npar);
-    double* y = product.data();
-    const std::span<const double> model = m.first(n);
-    for (int k = 2; k <= ncomp; ++k) {
-      const sparse_matrix& wk = wtw_comp(k);
-      csr_matvec(wk.a.span(), wk.ja.span(), wk.ia.span(), model, product.span());
-      for (std::size_t i = 0; i < n; ++i) g[i] = g[i] + y[i];
-    }
-    product.deallocate();
+    const detail::CsrView sum{WTW.span(), wtw_ja.span(), wtw_ia.span()};
+    for (std::int64_t i = 1; i <= rows; ++i) g[static_cast<std::size_t>(i - 1)] = detail::row_sum(sum, i, rows, difference);
+    return;
   }
-  dm.deallocate();
+  // The terms of the components, up to four at a time, added to g(i) in
+  // component order as each row gives them.
+  const auto model = [mv](std::int64_t col) { return mv[col - 1]; };
+  constexpr int group = 4;
+  for (int first = 1; first <= ncomp; first += group) {
+    const int count = ncomp - first + 1 < group ? ncomp - first + 1 : group;
+    detail::CsrView w[group];
+    for (int k = 0; k < count; ++k) {
+      const sparse_matrix& wk = wtw_comp(first + k);
+      w[k] = {wk.a.span(), wk.ja.span(), wk.ia.span()};
+    }
+    detail::rows_of_matrices(rows, count, [&](std::int64_t i, auto k) {
+      double& gi = g[static_cast<std::size_t>(i - 1)];
+      if (first == 1 && k == 0)
+        gi = detail::row_sum(w[k], i, rows, difference);
+      else
+        gi = gi + detail::row_sum(w[k], i, rows, model);
+    });
+  }
 }
 
 }  // namespace quorvane

@@ -220,18 +220,18 @@ class CleanedRows {
 
 namespace detail {
 
-RowRange checked_row(std::span<const int> ia, std::int64_t i, std::size_t na, std::size_t nja,
-                     const CsrNames& names) {
-  if (i < 1 || static_cast<std::size_t>(i) >= ia.size())
-    consistency_stop(std::string("i+1 > size(") + names.ia + ")");
-  const RowRange row{ia[i - 1], std::int64_t{ia[i]} - 1};
-  if (row.hi < row.lo) return row;
+void row_start_failure(const CsrNames& names) { consistency_stop(std::string("i+1 > size(") + names.ia + ")"); }
+
+void row_range_failure(RowRange row, std::size_t na, const CsrNames& names) {
   if (row.lo < 1) consistency_stop(std::string(names.ia) + "(i) < 1");
   if (static_cast<std::uint64_t>(row.hi) > na)
     consistency_stop(std::string(names.ia) + "(i+1)-1 > size(" + names.a + ")");
-  if (static_cast<std::uint64_t>(row.hi) > nja)
-    consistency_stop(std::string(names.ia) + "(i+1)-1 > size(" + names.ja + ")");
-  return row;
+  consistency_stop(std::string(names.ia) + "(i+1)-1 > size(" + names.ja + ")");
+}
+
+void column_failure(std::int64_t col) {
+  if (col < 1) stop_with("ja(k) < 1");
+  stop_with("ja(k) > size(x)");
 }
 
 }  // namespace detail
@@ -239,18 +239,11 @@ RowRange checked_row(std::span<const int> ia, std::int64_t i, std::size_t na, st
 void csr_matvec(std::span<const double> a, std::span<const int> ja, std::span<const int> ia,
                 std::span<const double> x, std::span<double> y) {
   const std::int64_t m = length_of(y.size(), "y");
-  const std::int64_t nx = static_cast<std::int64_t>(x.size());
-  for (std::int64_t i = 1; i <= m; ++i) {
-    const RowRange row = checked_row(ia, i, a.size(), ja.size(), names_a);
-    double s = 0.0;
-    for (std::int64_t k = row.lo; k <= row.hi; ++k) {
-      const std::int64_t col = ja[k - 1];
-      if (col < 1) stop_with("ja(k) < 1");
-      if (col > nx) stop_with("ja(k) > size(x)");
-      s = s + a[k - 1] * x[col - 1];
-    }
-    y[i - 1] = s;
-  }
+  const detail::CsrView A{a, ja, ia};
+  const double* xv = x.data();
+  const auto element = [xv](std::int64_t col) { return xv[col - 1]; };
+  for (std::int64_t i = 1; i <= m; ++i)
+    y[static_cast<std::size_t>(i - 1)] = detail::row_sum(A, i, static_cast<std::int64_t>(x.size()), element);
 }
 
 void csr_matvec_t(std::span<const double> a, std::span<const int> ja, std::span<const int> ia,

@@ -33,11 +33,14 @@
 // The kernels use no module data and may run any number of times.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <span>
+#include <type_traits>
+#include <utility>
 
 #include "quorvane/common/array.hpp"
 
@@ -92,8 +95,71 @@ struct RowRange {
   std::int64_t lo;
   std::int64_t hi;
 };
-RowRange checked_row(std::span<const int> ia, std::int64_t i, std::size_t na, std::size_t nja,
-                     const CsrNames& names);
+// The stops of checked_row, in the order in which it checks.
+[[noreturn]] void row_start_failure(const CsrNames& names);
+[[noreturn]] void row_range_failure(RowRange row, std::size_t na, const CsrNames& names);
+inline RowRange checked_row(std::span<const int> ia, std::int64_t i, std::size_t na, std::size_t nja,
+                            const CsrNames& names) {
+  if (i < 1 || static_cast<std::size_t>(i) >= ia.size()) row_start_failure(names);
+  const RowRange row{ia[static_cast<std::size_t>(i - 1)], std::int64_t{ia[static_cast<std::size_t>(i)]} - 1};
+  if (row.hi < row.lo) return row;
+  if (row.lo < 1 || static_cast<std::uint64_t>(row.hi) > std::min(na, nja)) row_range_failure(row, na, names);
+  return row;
+}
+
+// A matrix (a, ja, ia) as the vector products read it.
+struct CsrView {
+  std::span<const double> a;
+  std::span<const int> ja;
+  std::span<const int> ia;
+};
+
+// The stop of a column col outside 1 .. nx: "ja(k) < 1" or "ja(k) > size(x)".
+[[noreturn]] void column_failure(std::int64_t col);
+
+// Row i of A times a vector of nx elements whose element col is x(col): the
+// products a(k)·x(ja(k)) summed in ascending position from 0, as csr_matvec
+// sums them. The row and each column are checked before they are read, with
+// csr_matvec's stops. x may form its elements as it goes (m(col) − mref(col),
+// say), so that a product with a difference needs no array of it.
+template <typename X>
+inline double row_sum(const CsrView& A, std::int64_t i, std::int64_t nx, const X& x) {
+  static constexpr CsrNames names{"ia", "a", "ja"};
+  const RowRange row = checked_row(A.ia, i, A.a.size(), A.ja.size(), names);
+  const double* a = A.a.data();
+  const int* ja = A.ja.data();
+  const auto n = static_cast<std::uint64_t>(nx);
+  double s = 0.0;
+  for (std::int64_t k = row.lo - 1; k < row.hi; ++k) {
+    const std::int64_t col = ja[k];
+    if (static_cast<std::uint64_t>(col - 1) >= n) column_failure(col);
+    s = s + a[k] * x(col);
+  }
+  return s;
+}
+
+// Calls row(i, k) for the rows i = 1 .. n in ascending order and, within a
+// row, for k = 0 .. count - 1 in ascending order (count 1 to 4), k given as a
+// std::integral_constant. Each k runs code of its own, so that the loop over
+// the positions of a row of one matrix is not the same code as that of
+// another: the rows of one matrix mostly have one length, which the branches
+// of its own loop then predict.
+template <int Count, typename Row>
+inline void rows_unrolled(std::int64_t n, const Row& row) {
+  for (std::int64_t i = 1; i <= n; ++i)
+    [&]<int... K>(std::integer_sequence<int, K...>) {
+      (row(i, std::integral_constant<int, K>{}), ...);
+    }(std::make_integer_sequence<int, Count>{});
+}
+template <typename Row>
+inline void rows_of_matrices(std::int64_t n, int count, const Row& row) {
+  switch (count) {
+    case 1: rows_unrolled<1>(n, row); break;
+    case 2: rows_unrolled<2>(n, row); break;
+    case 3: rows_unrolled<3>(n, row); break;
+    default: rows_unrolled<4>(n, row); break;
+  }
+}
 
 // Orders n (column, value) pairs by column, in place, by insertion: for the
 // short rows of a result, whose columns are distinct.

@@ -1,9 +1,22 @@
 #include "quorvane/common/array.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#define QUORVANE_TEST_POISON 1
+#endif
 
 #include "support/test_support.hpp"
 
@@ -75,14 +88,18 @@ TEST(Array, AllocationsGiveZerosEveryTime) {
 // written to every byte until released; a vector that grows through them
 // keeps its elements; large arrays come value-initialised.
 TEST(Array, BlocksOfEverySizeHoldTheirContents) {
+  // The size from which blocks are mappings of their own, or where none is,
+  // a size of that order.
+  const std::size_t large = detail::huge_page_bytes() != 0 ? detail::huge_page_bytes() : std::size_t{2} << 20;
   const std::size_t sizes[] = {0,
                                1,
                                100,
-                               detail::large_block - 1,
-                               detail::large_block,
-                               detail::large_block + 1,
-                               (std::size_t{2} << 20) - 8,
-                               std::size_t{2} << 20,
+                               (std::size_t{1} << 20) + 8,
+                               large - 1,
+                               large,
+                               large + 1,
+                               2 * large - 8,
+                               2 * large,
                                (std::size_t{5} << 20) + 3};
   for (const bool zeroed : {false, true})
     for (const std::size_t bytes : sizes) {
@@ -99,9 +116,9 @@ TEST(Array, BlocksOfEverySizeHoldTheirContents) {
       EXPECT_TRUE(kept);
       detail::release_block(p, bytes);
     }
-  detail::release_block(nullptr, detail::large_block);
+  detail::release_block(nullptr, large);
 
-  std::vector<int, detail::ArrayAllocator<int>> grown;
+  std::vector<int, ArrayAllocator<int>> grown;
   for (int i = 0; i < 700000; ++i) grown.push_back(i);  // through small blocks into large ones
   bool in_order = true;
   for (int i = 0; i < 700000; ++i) in_order = in_order && grown[static_cast<std::size_t>(i)] == i;
@@ -117,6 +134,115 @@ TEST(Array, BlocksOfEverySizeHoldTheirContents) {
   b.allocate(1024, 2048);
   EXPECT_TRUE(std::all_of(a.data(), a.data() + a.size(), [](double v) { return v == 0.0; }));
   EXPECT_TRUE(std::all_of(b.data(), b.data() + b.size(), [](int v) { return v == 0; }));
+}
+
+// The resident memory of the process, in bytes.
+std::int64_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::int64_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// Filled arrays cost the memory they hold: within 1.05 times their bytes,
+// which is what the same std::vector costs at least, at every size, those
+// just above and below a whole number of huge pages included.
+TEST(Array, FilledArraysCostWhatTheyHold) {
+  if (detail::address_sanitizer) GTEST_SKIP() << "the sanitizer's shadow memory grows with every array";
+  if (resident_bytes() == 0) GTEST_SKIP() << "no resident memory figure on this system";
+  const std::size_t huge = detail::huge_page_bytes() != 0 ? detail::huge_page_bytes() : std::size_t{2} << 20;
+  const struct {
+    std::size_t bytes;
+    int count;
+  } cases[] = {{(std::size_t{1} << 20) + 8, 200}, {huge - 8, 40},          {huge + 8, 40},
+               {3 * huge / 2, 30},                {5 * huge + 3 * 8, 8}, {(std::size_t{64} << 10) + 8, 200},
+               {huge / 21 * 20 + 8, 40},          {huge / 21 * 20 - 8, 40}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.count << " arrays of " << c.bytes << " bytes");
+    const std::int64_t n = static_cast<std::int64_t>(c.bytes / sizeof(double));
+    std::vector<Array1<double>> arrays(static_cast<std::size_t>(c.count));
+    const std::int64_t before = resident_bytes();
+    for (Array1<double>& a : arrays) {
+      a.allocate(n);
+      a.fill(1.5);
+    }
+    const double grown = static_cast<double>(resident_bytes() - before);
+    const double held = static_cast<double>(n) * sizeof(double) * c.count;
+    EXPECT_LE(grown, 1.05 * held);
+  }
+}
+
+// Where the system has transparent huge pages, blocks use its size of them;
+// a build without the hint takes every block from the heap.
+TEST(Array, HugePagesAsTheSystemHasThem) {
+#if defined(QUORVANE_NO_HUGE_PAGE_HINT)
+  EXPECT_EQ(detail::huge_page_bytes(), 0u);
+  EXPECT_EQ(detail::large_block_bytes(), std::numeric_limits<std::size_t>::max());
+#else
+  std::string enabled;
+  std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), enabled);
+  std::size_t size = 0;
+  std::ifstream("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size") >> size;
+  if (enabled.empty() || enabled.find("[never]") != std::string::npos || size == 0) {
+    EXPECT_EQ(detail::huge_page_bytes(), 0u);
+  } else {
+    EXPECT_EQ(detail::huge_page_bytes(), size);
+    EXPECT_EQ(detail::large_block_bytes(), size);
+  }
+#endif
+}
+
+// Under AddressSanitizer a block taken from the system on its own has the
+// room after its end poisoned, up to the end of its mapping.
+TEST(Array, RoomBeyondALargeBlockIsPoisoned) {
+#if defined(QUORVANE_TEST_POISON)
+  if (detail::huge_page_bytes() == 0) GTEST_SKIP() << "every block comes from the heap";
+  for (const std::size_t bytes : {detail::huge_page_bytes(), detail::huge_page_bytes() + 13}) {
+    SCOPED_TRACE(bytes);
+    auto* p = static_cast<char*>(detail::allocate_block(bytes, true));
+    EXPECT_FALSE(__asan_region_is_poisoned(p, bytes));
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t end = (bytes + page - 1) / page * page;
+    for (std::size_t at = bytes; at < end; ++at) ASSERT_TRUE(__asan_address_is_poisoned(p + at)) << at;
+    detail::release_block(p, bytes);
+  }
+#else
+  GTEST_SKIP() << "a build without AddressSanitizer";
+#endif
+}
+
+// The arrays' vectors have a public allocator whose instances are
+// interchangeable; a moved-from array is not allocated, and the array moved
+// to holds what it held.
+TEST(Array, MovesAndTheAllocator) {
+  static_assert(std::is_same_v<Array1<double>::vector_type, std::vector<double, ArrayAllocator<double>>>);
+  static_assert(std::allocator_traits<ArrayAllocator<int>>::is_always_equal::value);
+  Array1<int> a;
+  a.allocate_range(0, 2);
+  a(2) = 7;
+  Array1<int> b(std::move(a));
+  EXPECT_FALSE(a.allocated());
+  EXPECT_EQ(a.size(), 0);
+  EXPECT_EQ(a.lbound(), 1);
+  ASSERT_TRUE(b.allocated());
+  EXPECT_EQ(b.lbound(), 0);
+  EXPECT_EQ(b(2), 7);
+  a.allocate(1);  // a moved-from array may be allocated again
+  a = std::move(b);
+  EXPECT_FALSE(b.allocated());
+  EXPECT_EQ(a(2), 7);
+
+  Array2<double> m;
+  m.allocate(2, 3);
+  m(2, 3) = 1.5;
+  Array2<double> n(std::move(m));
+  EXPECT_FALSE(m.allocated());
+  EXPECT_EQ(m.extent(1), 0);
+  EXPECT_EQ(n(2, 3), 1.5);
+  m = std::move(n);
+  EXPECT_FALSE(n.allocated());
+  EXPECT_EQ(m.extent(2), 3);
+  EXPECT_EQ(m(2, 3), 1.5);
 }
 
 TEST(Array, MisuseEndsTheRunAsUncheckedFailure) {

@@ -1,5 +1,7 @@
 #include "quorvane/objective/model_norms.hpp"
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <functional>
 #include <random>
@@ -10,7 +12,9 @@
 
 #include "quorvane/objective/active_cells.hpp"
 #include "quorvane/objective/model_objective.hpp"
+#include "objective/module_reset.hpp"
 #include "objective/objective_fixture.hpp"
+#include "objective/sparse_reference.hpp"
 #include "quorvane/objective/sum_matrix.hpp"
 #include "support/test_support.hpp"
 
@@ -133,6 +137,65 @@ TEST_F(ModelNorms, ComponentsWithAndWithoutReference) {
         EXPECT_EQ(phi[static_cast<std::size_t>(k - 1)], 0.0) << k;
       else
         EXPECT_NEAR(phi[static_cast<std::size_t>(k - 1)], dense_form(w.W[k], m), 1e-10) << k;
+  }
+}
+
+// Each value as the plain loops give it, bit for bit: the difference, each
+// component's product vector, and the sum of its elements times v's.
+TEST_F(ModelNorms, ComponentsMatchLiteralLoops) {
+  for (const bool dip : {false, true})
+    for (const bool ref : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << "dip " << dip << ", ref_in_deriv " << ref);
+      testing::reset_mesh_and_map();
+      build_objective(dip, ref);
+      const std::vector<double> m = random(9), mref = random(10), d = minus(m, mref);
+      std::vector<double> phi(4, 99.0);
+      model_norm_components(m, mref, phi);
+      for (int k = 1; k <= model_objective::ncomp; ++k) {
+        const sparse_matrix& w = model_objective::wtw_comp(k);
+        const double expected = reference::quadratic_form(w.a.span(), w.ja.span(), w.ia.span(), ref || k == 1 ? d : m);
+        EXPECT_EQ(phi[static_cast<std::size_t>(k - 1)], expected) << k;
+      }
+    }
+}
+
+// After the first call, calls with arrays of the sizes they had take no fresh
+// memory: the objective's vectors here are of the size that arrays take from
+// the system on their own.
+TEST_F(ModelNorms, RepeatedCallsTakeNoFreshMemory) {
+  prepare("1\n0 400 400\n1\n0 400 400\n");
+  set_alphas(0.01, 1.0, 3.0);
+  write_file("dip", testing::dipping_background(1.0, 3.0, 25.0));
+  ASSERT_EQ(build(0, {}, 1, true).status, 0);
+  const std::vector<double> m = random(11), mref = random(12), d = minus(m, mref);
+  std::vector<double> g(m.size());
+  double phi[4];
+  const sparse_matrix sum = testing::assembled_sum();
+  const auto minor_faults = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+  };
+  const struct {
+    const char* name;
+    std::function<void()> call;
+  } calls[] = {
+      {"apply_wtw", [&] { apply_wtw(m, mref, g); }},
+      {"apply_wtw without the reference",
+       [&] {
+         model_objective::ref_in_deriv = false;
+         apply_wtw(m, mref, g);
+         model_objective::ref_in_deriv = true;
+       }},
+      {"model_norm_components", [&] { model_norm_components(m, mref, phi); }},
+      {"quadratic_form", [&] { phi[0] = quadratic_form(sum.a.span(), sum.ja.span(), sum.ia.span(), d); }},
+  };
+  for (const auto& c : calls) {
+    c.call();
+    const long before = minor_faults();
+    constexpr int repeats = 20;
+    for (int r = 0; r < repeats; ++r) c.call();
+    EXPECT_LT(minor_faults() - before, repeats) << c.name;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "objective/sparse_random.hpp"
+#include "quorvane/objective/model_norms.hpp"
 #include "objective/sparse_reference.hpp"
 #include "support/test_support.hpp"
 
@@ -169,6 +170,24 @@ TEST(SparseOps, NormalProductStopLeavesTheTransposeInA) {
   EXPECT_EQ(ia, (std::vector<int>{1, 2, 4}));
 }
 
+// The product and the quadratic form, which sums the product's elements as
+// each row gives them, against the plain loops: rows of repeated columns,
+// empty rows and special values included.
+TEST(SparseOps, MatvecAndQuadraticFormMatchLiteralLoops) {
+  for (unsigned seed = 1; seed <= seeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    RandomSparse rng(seed);
+    const int n = order_for(rng, seed);
+    const Csr A = rng.matrix(n, 1, std::max(n, 1), 6, rng.uniform(0, 2));
+    const std::vector<double> x = rng.values(static_cast<std::size_t>(n));
+    std::vector<double> y1 = garbage_reals(x.size()), y2 = y1;
+    reference::matvec(A.a, A.ja, A.ia, x, y1);
+    csr_matvec(A.a, A.ja, A.ia, x, y2);
+    ASSERT_TRUE(same_bits(y1, y2));
+    ASSERT_TRUE(same_bits({reference::quadratic_form(A.a, A.ja, A.ia, x)}, {quadratic_form(A.a, A.ja, A.ia, x)}));
+  }
+}
+
 TEST(SparseOps, MatvecSumsEveryEntryOfEachRow) {
   // Row 1: column 2 twice; row 2 empty (its row starts decrease); row 3
   // reuses position 2.
@@ -302,6 +321,15 @@ TEST(SparseOps, ArgumentsOutsideTheArraysStop) {
          csr_matvec(a, ja, bad, x2, y);
        },
        "ia(i) < 1"},
+      {"quadratic form row start missing",
+       [] { quadratic_form(a, ja, ia, std::vector<double>(3)); },
+       "i+1 > size(ia)"},
+      {"quadratic form column outside x",
+       [] { quadratic_form(a, ja, ia, w1); },
+       "ja(k) > size(x)"},
+      {"quadratic form row past ja",
+       [] { quadratic_form(a, std::span<const int>(ja).first(2), ia, x2); },
+       "ia(i+1)-1 > size(ja)"},
       {"matvec_t column outside y",
        [] {
          std::vector<double> y(1);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <span>
+#include <vector>
 
 namespace quorvane::reference {
 
@@ -159,6 +160,29 @@ inline void add_transpose(int npar, std::span<const double> a, std::span<const i
     }
   }
   at1(ib, npar + 1) = p;
+}
+
+// y = A·x over the first size(y) rows, each row summed in ascending position
+// from 0.
+inline void matvec(std::span<const double> a, std::span<const int> ja, std::span<const int> ia,
+                   std::span<const double> x, std::span<double> y) {
+  using detail::at1;
+  for (int i = 1; i <= detail::size_of(y.size()); ++i) {
+    double s = 0;
+    for (int k = at1(ia, i); k <= at1(ia, i + 1) - 1; ++k) s = s + at1(a, k) * at1(x, at1(ja, k));
+    at1(y, i) = s;
+  }
+}
+
+// x'(A x): the product vector, then the sum of its elements times x's in
+// ascending order from 0.
+inline double quadratic_form(std::span<const double> a, std::span<const int> ja, std::span<const int> ia,
+                             std::span<const double> x) {
+  std::vector<double> y(x.size());
+  matvec(a, ja, ia, x, y);
+  double sum = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) sum = sum + y[i] * x[i];
+  return sum;
 }
 
 }  // namespace quorvane::reference

@@ -69,13 +69,13 @@ class TempDirTest : public ::testing::Test {
 
 }  // namespace quorvane::testing
 
-namespace quorvane::detail {
+namespace quorvane {
 // An array's elements compare with a plain vector of the same values, found
-// by argument-dependent lookup through the arrays' allocators.
+// by argument-dependent lookup through the arrays' allocator.
 template <typename T, typename A, typename B>
   requires(!std::is_same_v<A, B>)
 bool operator==(const std::vector<T, A>& x, const std::vector<T, B>& y) {
   return std::equal(x.begin(), x.end(), y.begin(), y.end());
 }
-}  // namespace quorvane::detail
+}  // namespace quorvane
 
