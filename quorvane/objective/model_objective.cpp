@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "quorvane/common/input_lines.hpp"
 #include "quorvane/common/stop.hpp"
@@ -22,6 +24,13 @@
 namespace quorvane {
 
 namespace {
+
+// Whether two arrays have an element in common.
+bool shares_storage(std::span<const double> a, std::span<const double> b) {
+  if (a.empty() || b.empty()) return false;
+  const std::less<const double*> before;
+  return before(a.data(), b.data() + b.size()) && before(b.data(), a.data() + a.size());
+}
 
 // A work matrix: room for the given number of entries and npar + 1 row
 // starts. Its arrays start uninitialised: the routine that fills a work
@@ -187,6 +196,16 @@ void apply_wtw(std::span<const double> m, std::span<const double> mref, std::spa
   if (mref.size() < n) consistency_stop("size(mref) < npar");
   if (g.size() != n) consistency_stop("size(g) /= npar");
   require_objective();
+
+  // g written in place over m or mref would change the values that later
+  // rows read: the products then read copies, as if the difference had been
+  // formed before any element of g.
+  if (shares_storage(g, m.first(n)) || shares_storage(g, mref.first(n))) {
+    const std::vector<double> m_copy(m.begin(), m.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::vector<double> mref_copy(mref.begin(), mref.begin() + static_cast<std::ptrdiff_t>(n));
+    apply_wtw(m_copy, mref_copy, g);
+    return;
+  }
 
   // Each element is formed where it is read: m(col) − mref(col) for the
   // difference, and the terms of g(i) added in component order as soon as

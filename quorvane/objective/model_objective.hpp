@@ -73,7 +73,8 @@ void build_model_objective(int weight_input, std::span<const std::string> weight
 
 // g = WTW·(m − mref) when ref_in_deriv is true; otherwise
 // g = W_1·(m − mref) + W_2·m + ... + W_ncomp·m, added term by term.
-// m and mref hold at least npar values and g exactly npar. Needs
+// m and mref hold at least npar values and g exactly npar; g may be the
+// array of m or of mref, written in place. Needs
 // build_model_objective; may run any number of times.
 void apply_wtw(std::span<const double> m, std::span<const double> mref, std::span<double> g);
 

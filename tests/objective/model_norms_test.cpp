@@ -111,6 +111,24 @@ void ModelNorms::expect_apply_without_reference(bool dip) {
   }
 }
 
+// g may be the very array of m or of mref: the result is the one into a
+// separate g, with and without the reference in the derivative terms.
+TEST_F(ModelNorms, ApplyInPlaceOverTheModelOrTheReference) {
+  build_objective(true, true);
+  const std::vector<double> m = random(7), mref = random(8);
+  for (bool ref : {true, false}) {
+    SCOPED_TRACE(ref);
+    model_objective::ref_in_deriv = ref;
+    std::vector<double> expected(m.size());
+    apply_wtw(m, mref, expected);
+    std::vector<double> over_m = m, over_mref = mref;
+    apply_wtw(over_m, mref, over_m);
+    apply_wtw(m, over_mref, over_mref);
+    EXPECT_EQ(over_m, expected);
+    EXPECT_EQ(over_mref, expected);
+  }
+}
+
 TEST_F(ModelNorms, ApplyWithoutReferenceThreeComponents) { expect_apply_without_reference(false); }
 TEST_F(ModelNorms, ApplyWithoutReferenceFourComponents) { expect_apply_without_reference(true); }
 
