@@ -48,15 +48,8 @@ void model_norm_components(std::span<const double> m, std::span<const double> mr
   const auto model = [mv](std::int64_t col) { return mv[col - 1]; };
   const auto n = static_cast<std::int64_t>(m.size());
   // Up to four components at a time: all of them in an objective.
-  constexpr int group = 4;
-  for (int first = 1; first <= ncomp; first += group) {
-    const int count = ncomp - first + 1 < group ? ncomp - first + 1 : group;
-    detail::CsrView w[group];
-    double sum[group] = {0.0, 0.0, 0.0, 0.0};
-    for (int k = 0; k < count; ++k) {
-      const sparse_matrix& wk = wtw_comp(first + k);
-      w[k] = {wk.a.span(), wk.ja.span(), wk.ia.span()};
-    }
+  detail::in_groups_of_four(wtw_comp, ncomp, [&](int first, int count, const detail::CsrView* w) {
+    double sum[4] = {0.0, 0.0, 0.0, 0.0};
     // Component 1 acts on the difference; the others on it too, or on m.
     if (ref_in_deriv)
       add_forms(w, count, n, difference, difference, sum);
@@ -65,7 +58,7 @@ void model_norm_components(std::span<const double> m, std::span<const double> mr
     else
       add_forms(w, count, n, model, model, sum);
     for (int k = 0; k < count; ++k) phi_comp[static_cast<std::size_t>(first - 1 + k)] = sum[k];
-  }
+  });
   for (std::size_t k = static_cast<std::size_t>(ncomp); k < phi_comp.size(); ++k) phi_comp[k] = 0.0;
 }
 

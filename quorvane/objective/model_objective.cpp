@@ -223,14 +223,7 @@ void apply_wtw(std::span<const double> m, std::span<const double> mref, std::spa
   // The terms of the components, up to four at a time, added to g(i) in
   // component order as each row gives them.
   const auto model = [mv](std::int64_t col) { return mv[col - 1]; };
-  constexpr int group = 4;
-  for (int first = 1; first <= ncomp; first += group) {
-    const int count = ncomp - first + 1 < group ? ncomp - first + 1 : group;
-    detail::CsrView w[group];
-    for (int k = 0; k < count; ++k) {
-      const sparse_matrix& wk = wtw_comp(first + k);
-      w[k] = {wk.a.span(), wk.ja.span(), wk.ia.span()};
-    }
+  detail::in_groups_of_four(wtw_comp, ncomp, [&](int first, int count, const detail::CsrView* w) {
     detail::rows_of_matrices(rows, count, [&](std::int64_t i, auto k) {
       double& gi = g[static_cast<std::size_t>(i - 1)];
       if (first == 1 && k == 0)
@@ -238,7 +231,7 @@ void apply_wtw(std::span<const double> m, std::span<const double> mref, std::spa
       else
         gi = gi + detail::row_sum(w[k], i, rows, model);
     });
-  }
+  });
 }
 
 }  // namespace quorvane

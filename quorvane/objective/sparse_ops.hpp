@@ -161,6 +161,22 @@ inline void rows_of_matrices(std::int64_t n, int count, const Row& row) {
   }
 }
 
+// Calls group(first, count, w) for the records 1 .. n of a list, in ascending
+// groups of up to four: w[k] is record first + k (its a, ja and ia) as the
+// products read it, for k = 0 .. count - 1.
+template <typename Records, typename Group>
+inline void in_groups_of_four(const Records& records, int n, const Group& group) {
+  for (int first = 1; first <= n; first += 4) {
+    const int count = std::min(4, n - first + 1);
+    CsrView w[4];
+    for (int k = 0; k < count; ++k) {
+      const auto& r = records(first + k);
+      w[k] = {r.a.span(), r.ja.span(), r.ia.span()};
+    }
+    group(first, count, w);
+  }
+}
+
 // Orders n (column, value) pairs by column, in place, by insertion: for the
 // short rows of a result, whose columns are distinct.
 inline void sort_pairs(int* cols, double* vals, std::int64_t n) {
