@@ -356,12 +356,44 @@ void BM_first_build_of_a_fresh_process(benchmark::State& state) {
   state.counters["build_per_block_fill"] = median_of(builds) / median_of(block_fills);
 }
 
+// The speed of the core itself: products of a vector with values picked by
+// column numbers, summed in four chains, as a sparse product runs its rows,
+// on arrays that stay in the first-level cache, so that no memory takes
+// part; the fastest of three passes over 10^8 entries. On a virtual machine
+// whose host shares its cores with other work this figure moves, and every
+// time measured beside it moves with it; the scripts run it before and after
+// each run.
+void BM_core_speed(benchmark::State& state) {
+  constexpr std::size_t length = 1024;
+  constexpr int passes = 100'000;
+  std::vector<double> a(length), x(length);
+  std::vector<int> col(length);
+  for (std::size_t k = 0; k < length; ++k) {
+    a[k] = 1.0 + 1e-9 * static_cast<double>(k);
+    x[k] = 1.0 - 1e-9 * static_cast<double>(k);
+    col[k] = static_cast<int>((k * 7) % length);
+  }
+  double best = std::numeric_limits<double>::infinity();
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    double s[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int pass = 0; pass < passes; ++pass) {
+      for (std::size_t k = 0; k < length; k += 4)
+        for (std::size_t j = 0; j < 4; ++j) s[j] = s[j] + a[k + j] * x[static_cast<std::size_t>(col[k + j])];
+      benchmark::DoNotOptimize(s);
+    }
+    best = std::min(best, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count());
+  }
+  state.counters["ns_per_entry"] = best / (static_cast<double>(passes) * static_cast<double>(length));
+}
+
 void mesh_and_dip(benchmark::internal::Benchmark* b) {
   for (int dip = 0; dip <= 1; ++dip)
     for (int m = 0; m < 3; ++m) b->Args({m, dip});
   b->ArgNames({"mesh", "dip"});
 }
 
+BENCHMARK(BM_core_speed)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_read_model)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_first_build_of_a_fresh_process)
     ->Apply(mesh_and_dip)

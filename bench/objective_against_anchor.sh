@@ -13,14 +13,23 @@
 # ANCHOR_SCRIPT is a Python program that prints its own times; it is run with
 # the system's python3. Pin the whole script to one core (taskset -c N) to
 # keep both on the same one.
+#
+# Each run is framed by the speed of the core (core_speed, a chain of
+# dependent steps, before and after): where the host shares the core with
+# other work, that figure moves, and the run's times with it. Compare the
+# peer and the library within runs whose two speeds are alike.
 set -eu
 build=$1
 anchor=$2
 runs=${3:-3}
 what=${4:-build}
+core_speed() {
+  "$build/bench/bench_objective" --benchmark_filter=core_speed 2>/dev/null | grep '^BM_'
+}
 i=1
 while [ "$i" -le "$runs" ]; do
   echo "== run $i: $(uptime)"
+  core_speed
   if [ "$what" = iteration ]; then
     /usr/bin/python3 "$anchor"
     "$build/bench/bench_objective" \
@@ -33,5 +42,6 @@ while [ "$i" -le "$runs" ]; do
       "$build/bench/bench_objective" --benchmark_filter="$measure.*mesh:2" 2>/dev/null | grep '^BM_'
     done
   fi
+  core_speed
   i=$((i + 1))
 done

@@ -1,7 +1,9 @@
 #include "quorvane/objective/model_norms.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "quorvane/common/stop.hpp"
 #include "quorvane/objective/active_cells.hpp"
@@ -12,29 +14,33 @@ namespace quorvane {
 
 namespace {
 
-// Adds to sum[k] the quadratic form of w[k] with its vector, for k = 0 ..
-// count - 1 (at most 4), rows ascending: the vector first_v for k = 0, rest_v
-// for the others. The components are taken together, row by row, each with
-// its own sum, so that the vectors are read once for all of them.
-template <typename First, typename Rest>
-void add_forms(const detail::CsrView* w, int count, std::int64_t n, const First& first_v, const Rest& rest_v,
-               double* sum) {
-  double s[4] = {sum[0], sum[1], sum[2], sum[3]};
-  detail::rows_of_matrices(n, count, [&](std::int64_t i, auto k) {
-    if constexpr (k == 0)
-      s[k] = s[k] + detail::row_sum(w[k], i, n, first_v) * first_v(i);
-    else
-      s[k] = s[k] + detail::row_sum(w[k], i, n, rest_v) * rest_v(i);
-  });
-  for (int k = 0; k < count; ++k) sum[k] = s[k];
+// Adds the quadratic form of w with its vector over rows first .. last to
+// sum, rows ascending: the sum that one pass over all rows gives, taken in
+// parts.
+template <typename V>
+double add_form(const detail::CsrView& w, std::int64_t first, std::int64_t last, std::int64_t n, const V& v,
+                double sum) {
+  for (std::int64_t i = first; i <= last; ++i) sum = sum + detail::row_sum(w, i, n, v) * v(i);
+  return sum;
+}
+
+// The difference m − mref of a call, in storage that the calling thread keeps
+// from one call to the next: an inversion calls with arrays of one size in
+// every iteration, so after the first call no fresh memory is touched.
+// Reading one element for each entry of each component, instead of one of m
+// and one of mref, takes a third of the time.
+std::span<double> difference_storage(std::size_t n) {
+  thread_local std::vector<double> storage;
+  if (storage.size() < n) storage.resize(n);
+  return {storage.data(), n};
 }
 
 }  // namespace
 
 // Each value is the sum over the rows i, ascending, of (row i of the matrix
 // times v)·v(i), as a product vector summed in order would give it; the rows'
-// products are summed as they come, so no product vector is stored, and the
-// difference m − mref is formed where it is read, so it is not stored either.
+// products are summed as they come, so no product vector is stored. The
+// components take the rows in blocks, each component with its own sum.
 void model_norm_components(std::span<const double> m, std::span<const double> mref, std::span<double> phi_comp) {
   using namespace model_objective;
   if (static_cast<std::int64_t>(m.size()) != std::int64_t{active_cells::npar}) consistency_stop("size(m) /= npar");
@@ -42,21 +48,21 @@ void model_norm_components(std::span<const double> m, std::span<const double> mr
   if (ncomp < 1 || ncomp > wtw_comp.size()) consistency_stop("wtw_comp not built");
   if (phi_comp.size() < static_cast<std::size_t>(ncomp)) consistency_stop("size(phi_comp) < ncomp");
 
+  const std::span<double> d = difference_storage(m.size());
+  for (std::size_t i = 0; i < d.size(); ++i) d[i] = m[i] - mref[i];
+  const double* dv = d.data();
   const double* mv = m.data();
-  const double* rv = mref.data();
-  const auto difference = [mv, rv](std::int64_t col) { return mv[col - 1] - rv[col - 1]; };
+  const auto difference = [dv](std::int64_t col) { return dv[col - 1]; };
   const auto model = [mv](std::int64_t col) { return mv[col - 1]; };
   const auto n = static_cast<std::int64_t>(m.size());
-  // Up to four components at a time: all of them in an objective.
   detail::in_groups_of_four(wtw_comp, ncomp, [&](int first, int count, const detail::CsrView* w) {
     double sum[4] = {0.0, 0.0, 0.0, 0.0};
-    // Component 1 acts on the difference; the others on it too, or on m.
-    if (ref_in_deriv)
-      add_forms(w, count, n, difference, difference, sum);
-    else if (first == 1)
-      add_forms(w, count, n, difference, model, sum);
-    else
-      add_forms(w, count, n, model, model, sum);
+    detail::in_row_blocks(n, [&](std::int64_t lo, std::int64_t hi) {
+      // Component 1 acts on the difference; the others on it too, or on m.
+      for (int k = 0; k < count; ++k)
+        sum[k] = ref_in_deriv || first + k == 1 ? add_form(w[k], lo, hi, n, difference, sum[k])
+                                                : add_form(w[k], lo, hi, n, model, sum[k]);
+    });
     for (int k = 0; k < count; ++k) phi_comp[static_cast<std::size_t>(first - 1 + k)] = sum[k];
   });
   for (std::size_t k = static_cast<std::size_t>(ncomp); k < phi_comp.size(); ++k) phi_comp[k] = 0.0;

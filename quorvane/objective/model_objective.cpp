@@ -208,9 +208,8 @@ void apply_wtw(std::span<const double> m, std::span<const double> mref, std::spa
   }
 
   // Each element is formed where it is read: m(col) − mref(col) for the
-  // difference, and the terms of g(i) added in component order as soon as
-  // each row gives them, so the routine stores neither the difference nor a
-  // product vector.
+  // difference, and the terms of g(i) added to it in component order, so the
+  // routine stores neither the difference nor a product vector.
   const double* mv = m.data();
   const double* rv = mref.data();
   const auto difference = [mv, rv](std::int64_t col) { return mv[col - 1] - rv[col - 1]; };
@@ -220,17 +219,17 @@ void apply_wtw(std::span<const double> m, std::span<const double> mref, std::spa
     for (std::int64_t i = 1; i <= rows; ++i) g[static_cast<std::size_t>(i - 1)] = detail::row_sum(sum, i, rows, difference);
     return;
   }
-  // The terms of the components, up to four at a time, added to g(i) in
-  // component order as each row gives them.
+  // The terms of the components added to g(i) in component order, the rows
+  // in blocks, each component over a block in turn.
   const auto model = [mv](std::int64_t col) { return mv[col - 1]; };
-  detail::in_groups_of_four(wtw_comp, ncomp, [&](int first, int count, const detail::CsrView* w) {
-    detail::rows_of_matrices(rows, count, [&](std::int64_t i, auto k) {
-      double& gi = g[static_cast<std::size_t>(i - 1)];
-      if (first == 1 && k == 0)
-        gi = detail::row_sum(w[k], i, rows, difference);
-      else
-        gi = gi + detail::row_sum(w[k], i, rows, model);
-    });
+  double* gv = g.data();
+  detail::in_row_blocks(rows, [&](std::int64_t first, std::int64_t last) {
+    const detail::CsrView w1 = detail::view_of(wtw_comp(1));
+    for (std::int64_t i = first; i <= last; ++i) gv[i - 1] = detail::row_sum(w1, i, rows, difference);
+    for (int k = 2; k <= ncomp; ++k) {
+      const detail::CsrView w = detail::view_of(wtw_comp(k));
+      for (std::int64_t i = first; i <= last; ++i) gv[i - 1] = gv[i - 1] + detail::row_sum(w, i, rows, model);
+    }
   });
 }
 

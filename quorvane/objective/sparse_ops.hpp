@@ -138,27 +138,22 @@ inline double row_sum(const CsrView& A, std::int64_t i, std::int64_t nx, const X
   return s;
 }
 
-// Calls row(i, k) for the rows i = 1 .. n in ascending order and, within a
-// row, for k = 0 .. count - 1 in ascending order (count 1 to 4), k given as a
-// std::integral_constant. Each k runs code of its own, so that the loop over
-// the positions of a row of one matrix is not the same code as that of
-// another: the rows of one matrix mostly have one length, which the branches
-// of its own loop then predict.
-template <int Count, typename Row>
-inline void rows_unrolled(std::int64_t n, const Row& row) {
-  for (std::int64_t i = 1; i <= n; ++i)
-    [&]<int... K>(std::integer_sequence<int, K...>) {
-      (row(i, std::integral_constant<int, K>{}), ...);
-    }(std::make_integer_sequence<int, Count>{});
+// Calls block(first, last) for the rows 1 .. n in ascending blocks of
+// block_rows. Products over several matrices take each block matrix by
+// matrix: the block's entries and the part of the vectors that they read
+// stay in the cache from one matrix to the next, while the rows of each
+// matrix run in a loop of their own, whose branches the rows of its one
+// length predict.
+inline constexpr std::int64_t block_rows = 2048;
+template <typename Block>
+inline void in_row_blocks(std::int64_t n, const Block& block) {
+  for (std::int64_t first = 1; first <= n; first += block_rows) block(first, std::min(n, first + block_rows - 1));
 }
-template <typename Row>
-inline void rows_of_matrices(std::int64_t n, int count, const Row& row) {
-  switch (count) {
-    case 1: rows_unrolled<1>(n, row); break;
-    case 2: rows_unrolled<2>(n, row); break;
-    case 3: rows_unrolled<3>(n, row); break;
-    default: rows_unrolled<4>(n, row); break;
-  }
+
+// Record r (its a, ja and ia) as the products read it.
+template <typename Record>
+inline CsrView view_of(const Record& r) {
+  return {r.a.span(), r.ja.span(), r.ia.span()};
 }
 
 // Calls group(first, count, w) for the records 1 .. n of a list, in ascending
@@ -169,10 +164,7 @@ inline void in_groups_of_four(const Records& records, int n, const Group& group)
   for (int first = 1; first <= n; first += 4) {
     const int count = std::min(4, n - first + 1);
     CsrView w[4];
-    for (int k = 0; k < count; ++k) {
-      const auto& r = records(first + k);
-      w[k] = {r.a.span(), r.ja.span(), r.ia.span()};
-    }
+    for (int k = 0; k < count; ++k) w[k] = view_of(records(first + k));
     group(first, count, w);
   }
 }

@@ -217,6 +217,53 @@ TEST_F(ModelNorms, RepeatedCallsTakeNoFreshMemory) {
   }
 }
 
+// A fault in a component's arrays stops the run with the kernel's message
+// before anything outside an array is read, in the first block of rows and in
+// a later one (the mesh has more cells than a block has rows), for the norms
+// and for the product term by term.
+TEST_F(ModelNorms, AFaultInAComponentStops) {
+  prepare("1\n0 60 60\n1\n0 40 40\n");
+  set_alphas(0.01, 1.0, 3.0);
+  write_file("dip", testing::dipping_background(1.0, 3.0, 25.0));
+  ASSERT_EQ(build(0, {}, 1, false).status, 0);
+  ASSERT_EQ(model_objective::ncomp, 4);
+  const std::vector<double> m = random(13), mref = random(14);
+  std::vector<double> g(m.size());
+  double phi[4];
+  const int n = npar();
+  ASSERT_GT(n, 2048);
+  struct Fault {
+    int component;
+    int row;
+    bool row_start;  // ia(row + 1) set past the entries, else the row's first column set to value
+    int value;
+    const char* err;
+  };
+  const Fault faults[] = {
+      {4, 10, false, n + 1, "ja(k) > size(x)\r\n"},
+      {2, 2300, false, 0, "ja(k) < 1\r\n"},
+      {3, n - 1, false, -7, "ja(k) < 1\r\n"},
+      {4, 2100, true, 0, "ia(i+1)-1 > size(a)\r\n"},
+      {1, 2049, true, 0, "ia(i+1)-1 > size(a)\r\n"},
+  };
+  for (const Fault& f : faults) {
+    sparse_matrix& w = model_objective::wtw_comp(f.component);
+    int& target = f.row_start ? w.ia(f.row + 1) : w.ja(w.ia(f.row));
+    const int kept = target;
+    target = f.row_start ? static_cast<int>(w.a.size()) + 5 : f.value;
+    for (const auto& [name, call] : std::initializer_list<std::pair<const char*, std::function<void()>>>{
+             {"model_norm_components", [&] { model_norm_components(m, mref, phi); }},
+             {"apply_wtw", [&] { apply_wtw(m, mref, g); }}}) {
+      const RunResult r = run_captured(call);
+      EXPECT_EQ(r.err, f.err) << name << ", component " << f.component << ", row " << f.row;
+    }
+    target = kept;
+  }
+  // Restored, both run through.
+  EXPECT_EQ(run_captured([&] { model_norm_components(m, mref, phi); }).err, "");
+  EXPECT_EQ(run_captured([&] { apply_wtw(m, mref, g); }).err, "");
+}
+
 TEST_F(ModelNorms, ThreeComponentsLeaveTheFourthZero) {
   build_objective(false, false);
   const std::vector<double> m = random(7), mref = random(8);
