@@ -20,7 +20,7 @@ namespace {
 template <typename V>
 double add_form(const detail::CsrView& w, std::int64_t first, std::int64_t last, std::int64_t n, const V& v,
                 double sum) {
-  for (std::int64_t i = first; i <= last; ++i) sum = sum + detail::row_sum(w, i, n, v) * v(i);
+  detail::row_sums(w, first, last, n, v, [&](std::int64_t i, double s) { sum = sum + s * v(i); });
   return sum;
 }
 
@@ -77,7 +77,7 @@ double quadratic_form(std::span<const double> a, std::span<const int> ja, std::s
   const auto element = [xv](std::int64_t col) { return xv[col - 1]; };
   const auto n = static_cast<std::int64_t>(x.size());
   double sum = 0.0;
-  for (std::int64_t i = 1; i <= n; ++i) sum = sum + detail::row_sum(A, i, n, element) * element(i);
+  detail::in_row_blocks(n, [&](std::int64_t first, std::int64_t last) { sum = add_form(A, first, last, n, element, sum); });
   return sum;
 }
 

@@ -214,22 +214,22 @@ void apply_wtw(std::span<const double> m, std::span<const double> mref, std::spa
   const double* rv = mref.data();
   const auto difference = [mv, rv](std::int64_t col) { return mv[col - 1] - rv[col - 1]; };
   const auto rows = static_cast<std::int64_t>(n);
+  double* gv = g.data();
+  const auto store = [gv](std::int64_t i, double s) { gv[i - 1] = s; };
   if (ref_in_deriv) {
     const detail::CsrView sum{WTW.span(), wtw_ja.span(), wtw_ia.span()};
-    for (std::int64_t i = 1; i <= rows; ++i) g[static_cast<std::size_t>(i - 1)] = detail::row_sum(sum, i, rows, difference);
+    detail::in_row_blocks(rows, [&](std::int64_t first, std::int64_t last) {
+      detail::row_sums(sum, first, last, rows, difference, store);
+    });
     return;
   }
   // The terms of the components added to g(i) in component order, the rows
   // in blocks, each component over a block in turn.
   const auto model = [mv](std::int64_t col) { return mv[col - 1]; };
-  double* gv = g.data();
+  const auto add = [gv](std::int64_t i, double s) { gv[i - 1] = gv[i - 1] + s; };
   detail::in_row_blocks(rows, [&](std::int64_t first, std::int64_t last) {
-    const detail::CsrView w1 = detail::view_of(wtw_comp(1));
-    for (std::int64_t i = first; i <= last; ++i) gv[i - 1] = detail::row_sum(w1, i, rows, difference);
-    for (int k = 2; k <= ncomp; ++k) {
-      const detail::CsrView w = detail::view_of(wtw_comp(k));
-      for (std::int64_t i = first; i <= last; ++i) gv[i - 1] = gv[i - 1] + detail::row_sum(w, i, rows, model);
-    }
+    detail::row_sums(detail::view_of(wtw_comp(1)), first, last, rows, difference, store);
+    for (int k = 2; k <= ncomp; ++k) detail::row_sums(detail::view_of(wtw_comp(k)), first, last, rows, model, add);
   });
 }
 

@@ -242,8 +242,11 @@ void csr_matvec(std::span<const double> a, std::span<const int> ja, std::span<co
   const detail::CsrView A{a, ja, ia};
   const double* xv = x.data();
   const auto element = [xv](std::int64_t col) { return xv[col - 1]; };
-  for (std::int64_t i = 1; i <= m; ++i)
-    y[static_cast<std::size_t>(i - 1)] = detail::row_sum(A, i, static_cast<std::int64_t>(x.size()), element);
+  const auto nx = static_cast<std::int64_t>(x.size());
+  double* yv = y.data();
+  detail::in_row_blocks(m, [&](std::int64_t first, std::int64_t last) {
+    detail::row_sums(A, first, last, nx, element, [yv](std::int64_t i, double s) { yv[i - 1] = s; });
+  });
 }
 
 void csr_matvec_t(std::span<const double> a, std::span<const int> ja, std::span<const int> ia,

@@ -117,15 +117,13 @@ struct CsrView {
 // The stop of a column col outside 1 .. nx: "ja(k) < 1" or "ja(k) > size(x)".
 [[noreturn]] void column_failure(std::int64_t col);
 
-// Row i of A times a vector of nx elements whose element col is x(col): the
-// products a(k)·x(ja(k)) summed in ascending position from 0, as csr_matvec
-// sums them. The row and each column are checked before they are read, with
-// csr_matvec's stops. x may form its elements as it goes (m(col) − mref(col),
+// The products a(k)·x(ja(k)) over the positions of row, summed in ascending
+// position from 0, each column checked before it is read: "ja(k) < 1" or
+// "ja(k) > size(x)" for a column outside 1 .. nx. The positions must lie
+// within a and ja. x may form its elements as it goes (m(col) − mref(col),
 // say), so that a product with a difference needs no array of it.
 template <typename X>
-inline double row_sum(const CsrView& A, std::int64_t i, std::int64_t nx, const X& x) {
-  static constexpr CsrNames names{"ia", "a", "ja"};
-  const RowRange row = checked_row(A.ia, i, A.a.size(), A.ja.size(), names);
+inline double entries_sum(const CsrView& A, RowRange row, std::int64_t nx, const X& x) {
   const double* a = A.a.data();
   const int* ja = A.ja.data();
   const auto n = static_cast<std::uint64_t>(nx);
@@ -136,6 +134,44 @@ inline double row_sum(const CsrView& A, std::int64_t i, std::int64_t nx, const X
     s = s + a[k] * x(col);
   }
   return s;
+}
+
+// Row i of A times a vector of nx elements whose element col is x(col), as
+// csr_matvec sums it, the row checked first with csr_matvec's stops.
+template <typename X>
+inline double row_sum(const CsrView& A, std::int64_t i, std::int64_t nx, const X& x) {
+  static constexpr CsrNames names{"ia", "a", "ja"};
+  return entries_sum(A, checked_row(A.ia, i, A.a.size(), A.ja.size(), names), nx, x);
+}
+
+// Whether rows first .. last of A (first >= 1) need no check of their own:
+// their row starts exist and do not decrease, the first is at least 1 and the
+// last row ends within a and ja, so every row lies within the arrays.
+inline bool rows_in_bounds(const CsrView& A, std::int64_t first, std::int64_t last) {
+  if (static_cast<std::size_t>(last) >= A.ia.size()) return false;
+  const int* ia = A.ia.data();
+  const std::int64_t start = ia[first - 1];
+  const std::int64_t end = std::int64_t{ia[last]} - 1;
+  if (start < 1 || end < start - 1 || static_cast<std::uint64_t>(end) > std::min(A.a.size(), A.ja.size()))
+    return false;
+  std::uint32_t decreases = 0;
+  for (std::int64_t i = first; i <= last; ++i) decreases |= static_cast<std::uint32_t>(ia[i] < ia[i - 1]);
+  return decreases == 0;
+}
+
+// Calls out(i, s) for the rows i = first .. last of A in ascending order, s
+// being row_sum(A, i, nx, x). The rows are checked together where they can
+// be (rows_in_bounds), else one by one as row_sum checks them, so the stops
+// and their order are those of row_sum row after row.
+template <typename X, typename Out>
+inline void row_sums(const CsrView& A, std::int64_t first, std::int64_t last, std::int64_t nx, const X& x,
+                     const Out& out) {
+  if (rows_in_bounds(A, first, last)) {
+    const int* ia = A.ia.data();
+    for (std::int64_t i = first; i <= last; ++i) out(i, entries_sum(A, {ia[i - 1], std::int64_t{ia[i]} - 1}, nx, x));
+    return;
+  }
+  for (std::int64_t i = first; i <= last; ++i) out(i, row_sum(A, i, nx, x));
 }
 
 // Calls block(first, last) for the rows 1 .. n in ascending blocks of

@@ -188,6 +188,59 @@ TEST(SparseOps, MatvecAndQuadraticFormMatchLiteralLoops) {
   }
 }
 
+// Orders of several thousand, whose rows the products take in blocks: now
+// and then a row start lower than the one before, so that some blocks hold
+// one and others none.
+TEST(SparseOps, LongMatvecAndQuadraticFormMatchLiteralLoops) {
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    RandomSparse rng(seed);
+    const int n = rng.uniform(2000, 9000);
+    const Csr A = rng.matrix(n, 1, n, 8, rng.uniform(0, 2), 0.0004);
+    const std::vector<double> x = rng.values(static_cast<std::size_t>(n));
+    std::vector<double> y1 = garbage_reals(x.size()), y2 = y1;
+    reference::matvec(A.a, A.ja, A.ia, x, y1);
+    csr_matvec(A.a, A.ja, A.ia, x, y2);
+    ASSERT_TRUE(same_bits(y1, y2));
+    ASSERT_TRUE(same_bits({reference::quadratic_form(A.a, A.ja, A.ia, x)}, {quadratic_form(A.a, A.ja, A.ia, x)}));
+  }
+}
+
+// Of two faults in a long matrix, the product stops at the one in the lower
+// row, whichever kind each is and whatever block holds it.
+TEST(SparseOps, TheFirstFaultOfALongMatrixStops) {
+  struct Fault {
+    int row;
+    bool row_start;  // the row ends past a, else its first column is 0
+  };
+  const struct {
+    Fault first, second;
+    const char* text;
+  } cases[] = {
+      {{3000, true}, {4500, false}, "ia(i+1)-1 > size(a)\r\n"},
+      {{3000, false}, {4500, true}, "ja(k) < 1\r\n"},
+      {{100, false}, {2100, false}, "ja(k) < 1\r\n"},
+      {{2047, true}, {2049, false}, "ia(i+1)-1 > size(a)\r\n"},
+  };
+  for (const auto& c : cases) {
+    RandomSparse rng(7);
+    const int n = 5000;
+    Csr A = rng.matrix(n, 1, n, 8, 0, 0.0);
+    for (const Fault& f : {c.first, c.second}) {
+      const auto row = static_cast<std::size_t>(f.row);
+      if (f.row_start)
+        A.ia[row] = static_cast<int>(A.a.size()) + 9;
+      else
+        A.ja[static_cast<std::size_t>(A.ia[row - 1] - 1)] = 0;
+    }
+    const std::vector<double> x = rng.values(static_cast<std::size_t>(n));
+    std::vector<double> y(x.size());
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(testing::run_captured([&] { csr_matvec(A.a, A.ja, A.ia, x, y); }).err, c.text);
+    EXPECT_EQ(testing::run_captured([&] { quadratic_form(A.a, A.ja, A.ia, x); }).err, c.text);
+  }
+}
+
 TEST(SparseOps, MatvecSumsEveryEntryOfEachRow) {
   // Row 1: column 2 twice; row 2 empty (its row starts decrease); row 3
   // reuses position 2.

@@ -57,8 +57,9 @@ class RandomSparse {
   }
 
   // A matrix of m rows with columns in lo .. hi, rows of up to max_len
-  // entries; extra_ia row starts after the last, padding after the entries.
-  Csr matrix(int m, int lo, int hi, int max_len, int extra_ia) {
+  // entries, a row start lower than the one before with the given chance;
+  // extra_ia row starts after the last, padding after the entries.
+  Csr matrix(int m, int lo, int hi, int max_len, int extra_ia, double decreasing = 0.12) {
     Csr A;
     A.ia.resize(static_cast<std::size_t>(m + 1 + extra_ia));
     long long top = 0;
@@ -67,7 +68,7 @@ class RandomSparse {
     for (int i = 1; i <= m; ++i) {
       const int prev = A.ia[static_cast<std::size_t>(i - 1)];
       int next;
-      if (prev >= 3 && chance(0.12)) {
+      if (prev >= 3 && chance(decreasing)) {
         next = prev - uniform(1, std::min(prev - 1, 3));  // decreasing: an empty row
       } else {
         const int len = uniform(0, max_len);
