@@ -173,18 +173,23 @@ TEST(SparseOps, NormalProductStopLeavesTheTransposeInA) {
 // The product and the quadratic form, which sums the product's elements as
 // each row gives them, against the plain loops: rows of repeated columns,
 // empty rows and special values included.
+// csr_matvec and quadratic_form of A with x as the plain loops give them.
+void expect_matvec_and_form_match(const Csr& A, const std::vector<double>& x) {
+  std::vector<double> y1 = garbage_reals(x.size()), y2 = y1;
+  reference::matvec(A.a, A.ja, A.ia, x, y1);
+  csr_matvec(A.a, A.ja, A.ia, x, y2);
+  EXPECT_TRUE(same_bits(y1, y2));
+  EXPECT_TRUE(same_bits({reference::quadratic_form(A.a, A.ja, A.ia, x)}, {quadratic_form(A.a, A.ja, A.ia, x)}));
+}
+
 TEST(SparseOps, MatvecAndQuadraticFormMatchLiteralLoops) {
   for (unsigned seed = 1; seed <= seeds; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     RandomSparse rng(seed);
     const int n = order_for(rng, seed);
     const Csr A = rng.matrix(n, 1, std::max(n, 1), 6, rng.uniform(0, 2));
-    const std::vector<double> x = rng.values(static_cast<std::size_t>(n));
-    std::vector<double> y1 = garbage_reals(x.size()), y2 = y1;
-    reference::matvec(A.a, A.ja, A.ia, x, y1);
-    csr_matvec(A.a, A.ja, A.ia, x, y2);
-    ASSERT_TRUE(same_bits(y1, y2));
-    ASSERT_TRUE(same_bits({reference::quadratic_form(A.a, A.ja, A.ia, x)}, {quadratic_form(A.a, A.ja, A.ia, x)}));
+    expect_matvec_and_form_match(A, rng.values(static_cast<std::size_t>(n)));
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
@@ -197,12 +202,8 @@ TEST(SparseOps, LongMatvecAndQuadraticFormMatchLiteralLoops) {
     RandomSparse rng(seed);
     const int n = rng.uniform(2000, 9000);
     const Csr A = rng.matrix(n, 1, n, 8, rng.uniform(0, 2), 0.0004);
-    const std::vector<double> x = rng.values(static_cast<std::size_t>(n));
-    std::vector<double> y1 = garbage_reals(x.size()), y2 = y1;
-    reference::matvec(A.a, A.ja, A.ia, x, y1);
-    csr_matvec(A.a, A.ja, A.ia, x, y2);
-    ASSERT_TRUE(same_bits(y1, y2));
-    ASSERT_TRUE(same_bits({reference::quadratic_form(A.a, A.ja, A.ia, x)}, {quadratic_form(A.a, A.ja, A.ia, x)}));
+    expect_matvec_and_form_match(A, rng.values(static_cast<std::size_t>(n)));
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
