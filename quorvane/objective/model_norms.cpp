@@ -1,6 +1,5 @@
 #include "quorvane/objective/model_norms.hpp"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -27,8 +26,8 @@ double add_form(const detail::CsrView& w, std::int64_t first, std::int64_t last,
 // The difference m − mref of a call, in storage that the calling thread keeps
 // from one call to the next: an inversion calls with arrays of one size in
 // every iteration, so after the first call no fresh memory is touched.
-// Reading one element for each entry of each component, instead of one of m
-// and one of mref, takes a third of the time.
+// Each entry of each component then reads one element, not one of m and one
+// of mref and their difference.
 std::span<double> difference_storage(std::size_t n) {
   thread_local std::vector<double> storage;
   if (storage.size() < n) storage.resize(n);
