@@ -119,6 +119,118 @@ class DiagonalWarnings {
   std::vector<std::string> lines_;
 };
 
+// The pattern of a row of the sum, taken from a row summed term by term:
+// each component's row length and the offsets (column − row) of its entries,
+// and for each column of the sum, in order, the terms that its sum takes, in
+// the order that they come. Term 0 is the diagonal, then the entries of
+// components 2, 3, ... in turn. The rows of a mesh's components repeat one
+// pattern along most of the mesh, so that a row whose components hold the
+// same lengths and offsets as the row before is summed by the pattern, with
+// no search and no insertion: it gets the same columns, and each sum the same
+// terms in the same order, as summing it term by term would give.
+class RowPattern {
+ public:
+  // Takes the pattern of row h, summed term by term into cols (ascending,
+  // distinct) and icnt slots, from the components 2 .. ncomp of comps.
+  void take(int h, const sparse_matrix* comps, int ncomp, const int* cols, int icnt) {
+    valid_ = false;
+    if (ncomp - 1 > most_components) return;
+    int terms = 1;
+    for (int k = 2; k <= ncomp; ++k) {
+      const int* ia = comps[k - 1].ia.data();
+      const int length = ia[h] - ia[h - 1];
+      if (length < 0 || length > most_terms - terms) return;
+      lengths_[k - 2] = length;
+      terms += length;
+    }
+    // The slot of each term: its column's place among the row's columns.
+    int slot_of[most_terms];
+    slot_of[0] = slot_in(h, cols, icnt);
+    int t = 1;
+    for (int k = 2; k <= ncomp; ++k) {
+      const int* ja = comps[k - 1].ja.data();
+      const int* ia = comps[k - 1].ia.data();
+      for (int l = ia[h - 1]; l < ia[h]; ++l, ++t) {
+        offsets_[t] = offset(ja[l - 1], h);
+        slot_of[t] = slot_in(ja[l - 1], cols, icnt);
+      }
+    }
+    // Each slot's terms in ascending order, the slots one after the other.
+    std::array<int, row_slots + 1> next{};
+    for (int q = 0; q < terms; ++q) ++next[static_cast<std::size_t>(slot_of[q] + 1)];
+    for (int q = 0; q < icnt; ++q) {
+      slot_offsets_[q] = offset(cols[q], h);
+      first_[q] = next[static_cast<std::size_t>(q)];
+      next[static_cast<std::size_t>(q + 1)] += next[static_cast<std::size_t>(q)];
+    }
+    first_[icnt] = terms;
+    diagonal_slot_ = slot_of[0];
+    for (int q = 0; q < terms; ++q) order_[next[static_cast<std::size_t>(slot_of[q])]++] = q;
+    slots_ = icnt;
+    valid_ = true;
+  }
+
+  // Sums row h by the pattern into cols and vals, with its magnitudes as
+  // row_magnitudes takes them, and returns its slot count; 0 when the row's
+  // components do not hold the pattern's lengths and offsets (a row always
+  // holds its diagonal, so a summed row has a slot).
+  int sum(int h, const double* diagonal, const sparse_matrix* comps, int ncomp, int* cols, double* vals,
+          RowMagnitudes& magnitudes) const {
+    if (!valid_) return 0;
+    double terms[most_terms];
+    terms[0] = diagonal[h - 1];
+    int t = 1;
+    unsigned differences = 0;
+    for (int k = 2; k <= ncomp; ++k) {
+      const int* ia = comps[k - 1].ia.data();
+      const int lo = ia[h - 1];
+      const int length = ia[h] - lo;
+      if (length != lengths_[k - 2]) return 0;
+      const int* ja = comps[k - 1].ja.data() + (lo - 1);
+      const double* a = comps[k - 1].a.data() + (lo - 1);
+      for (int l = 0; l < length; ++l, ++t) {
+        differences |= offset(ja[l], h) ^ offsets_[t];
+        terms[t] = a[l];
+      }
+    }
+    if (differences != 0) return 0;
+    for (int q = 0; q < slots_; ++q) {
+      double v = terms[order_[first_[q]]];
+      for (int r = first_[q] + 1; r < first_[q + 1]; ++r) v = v + terms[order_[r]];
+      vals[q] = v;
+      cols[q] = static_cast<int>(static_cast<unsigned>(h) + slot_offsets_[q]);
+    }
+    // The diagonal's slot adds nothing to s (+0.0 in row_magnitudes).
+    double others = 0.0;
+    for (int q = 0; q < slots_; ++q)
+      if (q != diagonal_slot_) others = others + std::fabs(vals[q]);
+    magnitudes = {true, std::fabs(vals[diagonal_slot_]), others};
+    return slots_;
+  }
+
+ private:
+  static constexpr int most_terms = 32;
+  static constexpr int most_components = 7;
+
+  // col − h, modulo 2^32: the column again when added to h.
+  static unsigned offset(int col, int h) { return static_cast<unsigned>(col) - static_cast<unsigned>(h); }
+
+  static int slot_in(int col, const int* cols, int icnt) {
+    int q = 0;
+    while (q < icnt - 1 && cols[q] != col) ++q;
+    return q;
+  }
+
+  bool valid_ = false;
+  int slots_ = 0;
+  int diagonal_slot_ = 0;
+  int lengths_[most_components] = {};
+  unsigned offsets_[most_terms] = {};
+  unsigned slot_offsets_[row_slots] = {};
+  int first_[row_slots + 1] = {};
+  int order_[most_terms] = {};
+};
+
 }  // namespace
 
 void store_sparse(sparse_matrix& comp, std::span<const double> a, std::span<const int> ja,
@@ -287,22 +399,25 @@ void assemble_and_check_builder_wtw() {
   int* out_c = wtw_ja.data();
   int* starts = wtw_ia.data();
   const double* diagonal = wtw_comp(1).a.data();
+  // The components are read through a pointer from here on; an ncomp past
+  // the list stops here as an index into it would.
+  if (ncomp >= 2) static_cast<void>(wtw_comp(ncomp));
+  const sparse_matrix* comps = wtw_comp.data();
   std::int64_t ipt = 0;
-  for (int h = 1; h <= npar; ++h) {
-    starts[h - 1] = static_cast<int>(ipt + 1);
-    // The row is summed in its place in the sum, its columns kept ascending:
-    // each entry is added to the slot of its column, or takes a new slot
-    // where its column belongs. The components' rows ascend (the cross
-    // term's in two runs), so the search for the place of an entry goes on
-    // from that of the entry before while the columns ascend. A row has no
-    // more slots than the entries it has taken, so the sum's room holds it.
-    int* cols = out_c + ipt;
-    double* vals = out_v + ipt;
+
+  // Sums row h term by term in its place in the sum (cols, vals), its
+  // columns kept ascending, and returns its slot count: each entry is added
+  // to the slot of its column, or takes a new slot where its column belongs.
+  // The components' rows ascend (the cross term's in two runs), so the
+  // search for the place of an entry goes on from that of the entry before
+  // while the columns ascend. A row has no more slots than the entries it
+  // has taken, so the sum's room holds it.
+  const auto sum_by_terms = [&](int h, int* cols, double* vals) {
     cols[0] = h;
     vals[0] = diagonal[h - 1];
     int icnt = 1;
     for (int k = 2; k <= ncomp; ++k) {
-      const sparse_matrix& comp = wtw_comp(k);
+      const sparse_matrix& comp = comps[k - 1];
       const double* a = comp.a.data();
       const int* ja = comp.ja.data();
       const int* ia = comp.ia.data();
@@ -332,7 +447,21 @@ void assemble_and_check_builder_wtw() {
         ++icnt;
       }
     }
-    const RowMagnitudes m = row_magnitudes(h, vals, cols, icnt);
+    return icnt;
+  };
+
+  RowPattern pattern;
+  for (int h = 1; h <= npar; ++h) {
+    starts[h - 1] = static_cast<int>(ipt + 1);
+    int* cols = out_c + ipt;
+    double* vals = out_v + ipt;
+    RowMagnitudes m;
+    int icnt = pattern.sum(h, diagonal, comps, ncomp, cols, vals, m);
+    if (icnt == 0) {
+      icnt = sum_by_terms(h, cols, vals);
+      pattern.take(h, comps, ncomp, cols, icnt);
+      m = row_magnitudes(h, vals, cols, icnt);
+    }
     if (m.d == 0.0 || m.d <= m.s) warn_rows.push_back(h);
     ipt += icnt;
   }

@@ -364,7 +364,8 @@ TEST_F(BuilderSum, AnEleventhColumnStopsWithTheRowsBefore) {
 
 // The builder's sum against assemble_wtw and check_wtw_diagonal on random
 // components: rows of ascending runs, as the builder's are, or of columns in
-// any order and some twice, and now and then a row of more than ten columns.
+// any order and some twice, and now and then a row of more than ten columns;
+// for some seeds rows that mostly repeat the offsets of the row before.
 // The same sum and the same log (past a thousand warnings on the largest
 // orders); at a stop the same message, the rows before it, nothing logged.
 TEST_F(BuilderSum, MatchesTheGeneralSumAndCheck) {
@@ -380,12 +381,23 @@ TEST_F(BuilderSum, MatchesTheGeneralSumAndCheck) {
     comps[0].a = rng.values(static_cast<std::size_t>(npar));
     for (int k = 1; k <= npar; ++k) comps[0].ja.push_back(k);
     for (int k = 1; k <= npar + 1; ++k) comps[0].ia.push_back(k);
+    // Every third seed, the rows of each component mostly repeat the
+    // offsets (column − row) of the row before, as a mesh's rows do, now
+    // and then with one offset moved.
+    const bool repeating = seed % 3 == 0;
     for (int k = 1; k < components; ++k) {
       Csr& c = comps[static_cast<std::size_t>(k)];
       c.ia.push_back(1);
+      std::vector<int> offsets;
       for (int h = 1; h <= npar; ++h) {
         const int length = rng.uniform(0, longest);
-        if (rng.chance(0.8)) {
+        const std::size_t row_start = c.ja.size();
+        if (repeating && h > 1 && rng.chance(0.85)) {
+          std::vector<int> next = offsets;
+          if (!next.empty() && rng.chance(0.1)) next[static_cast<std::size_t>(rng.uniform(0, static_cast<int>(next.size()) - 1))] += rng.chance(0.5) ? 1 : -1;
+          for (const int o : next)
+            if (h + o >= 1 && h + o <= npar) c.ja.push_back(h + o);
+        } else if (rng.chance(0.8)) {
           // One or two ascending runs of distinct columns about the diagonal.
           const int runs = rng.uniform(1, 2);
           for (int run = 0; run < runs; ++run) {
@@ -395,6 +407,8 @@ TEST_F(BuilderSum, MatchesTheGeneralSumAndCheck) {
         } else {
           for (int e = 0; e < length; ++e) c.ja.push_back(rng.uniform(1, npar));
         }
+        offsets.clear();
+        for (std::size_t e = row_start; e < c.ja.size(); ++e) offsets.push_back(c.ja[e] - h);
         c.ia.push_back(static_cast<int>(c.ja.size()) + 1);
       }
       c.a = rng.values(c.ja.size());
