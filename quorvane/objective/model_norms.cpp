@@ -16,10 +16,10 @@ namespace {
 // Adds the quadratic form of w with its vector over rows first .. last to
 // sum, rows ascending: the sum that one pass over all rows gives, taken in
 // parts.
-template <typename V>
+template <detail::Fetch fetch = detail::Fetch::as_read, typename V>
 double add_form(const detail::CsrView& w, std::int64_t first, std::int64_t last, std::int64_t n, const V& v,
                 double sum) {
-  detail::row_sums(w, first, last, n, v, [&](std::int64_t i, double s) { sum = sum + s * v(i); });
+  detail::row_sums<fetch>(w, first, last, n, v, [&](std::int64_t i, double s) { sum = sum + s * v(i); });
   return sum;
 }
 
@@ -76,7 +76,9 @@ double quadratic_form(std::span<const double> a, std::span<const int> ja, std::s
   const auto element = [xv](std::int64_t col) { return xv[col - 1]; };
   const auto n = static_cast<std::int64_t>(x.size());
   double sum = 0.0;
-  detail::in_row_blocks(n, [&](std::int64_t first, std::int64_t last) { sum = add_form(A, first, last, n, element, sum); });
+  detail::in_row_blocks(n, [&](std::int64_t first, std::int64_t last) {
+    sum = add_form<detail::Fetch::ahead>(A, first, last, n, element, sum);
+  });
   return sum;
 }
 

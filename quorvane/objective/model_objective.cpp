@@ -219,7 +219,7 @@ void apply_wtw(std::span<const double> m, std::span<const double> mref, std::spa
   if (ref_in_deriv) {
     const detail::CsrView sum{WTW.span(), wtw_ja.span(), wtw_ia.span()};
     detail::in_row_blocks(rows, [&](std::int64_t first, std::int64_t last) {
-      detail::row_sums(sum, first, last, rows, difference, store);
+      detail::row_sums<detail::Fetch::ahead>(sum, first, last, rows, difference, store);
     });
     return;
   }

@@ -244,8 +244,9 @@ void csr_matvec(std::span<const double> a, std::span<const int> ja, std::span<co
   const auto element = [xv](std::int64_t col) { return xv[col - 1]; };
   const auto nx = static_cast<std::int64_t>(x.size());
   double* yv = y.data();
+  const auto store = [yv](std::int64_t i, double s) { yv[i - 1] = s; };
   detail::in_row_blocks(m, [&](std::int64_t first, std::int64_t last) {
-    detail::row_sums(A, first, last, nx, element, [yv](std::int64_t i, double s) { yv[i - 1] = s; });
+    detail::row_sums<detail::Fetch::ahead>(A, first, last, nx, element, store);
   });
 }
 

@@ -159,15 +159,42 @@ inline bool rows_in_bounds(const CsrView& A, std::int64_t first, std::int64_t la
   return decreases == 0;
 }
 
+// How row_sums reads a matrix's values and columns: only as the sums reach
+// them, or also a fixed distance ahead (fetch_distance entries: 4 KiB of
+// values). A product that streams one matrix through runs at the speed of
+// memory only when the fetches go on across the 4 KiB boundaries at which
+// the processor's own prefetch stops, as the fetch ahead makes them; the
+// products that take several matrices block by block ran slower with it.
+enum class Fetch { as_read, ahead };
+inline constexpr std::int64_t fetch_distance = 512;
+
 // Calls out(i, s) for the rows i = first .. last of A in ascending order, s
 // being row_sum(A, i, nx, x). The rows are checked together where they can
 // be (rows_in_bounds), else one by one as row_sum checks them, so the stops
-// and their order are those of row_sum row after row.
-template <typename X, typename Out>
+// and their order are those of row_sum row after row. With Fetch::ahead, in
+// a block whose rows hold two entries or more on average, the entries
+// fetch_distance past each row's first are fetched as the row is summed (the
+// last entry of the arrays where they end sooner); rows of a single entry (a
+// diagonal) would take a fetch for every 8 bytes, more work than it saves.
+// The sums are the same either way.
+template <Fetch fetch = Fetch::as_read, typename X, typename Out>
 inline void row_sums(const CsrView& A, std::int64_t first, std::int64_t last, std::int64_t nx, const X& x,
                      const Out& out) {
   if (rows_in_bounds(A, first, last)) {
     const int* ia = A.ia.data();
+    if constexpr (fetch == Fetch::ahead) {
+      const std::int64_t last_entry = static_cast<std::int64_t>(std::min(A.a.size(), A.ja.size())) - 1;
+      const std::int64_t entries = std::int64_t{ia[last]} - ia[first - 1];
+      if (last_entry >= 0 && entries >= 2 * (last - first + 1)) {
+        for (std::int64_t i = first; i <= last; ++i) {
+          const std::int64_t ahead = std::min(std::int64_t{ia[i - 1]} - 1 + fetch_distance, last_entry);
+          __builtin_prefetch(A.a.data() + ahead);
+          __builtin_prefetch(A.ja.data() + ahead);
+          out(i, entries_sum(A, {ia[i - 1], std::int64_t{ia[i]} - 1}, nx, x));
+        }
+        return;
+      }
+    }
     for (std::int64_t i = first; i <= last; ++i) out(i, entries_sum(A, {ia[i - 1], std::int64_t{ia[i]} - 1}, nx, x));
     return;
   }
