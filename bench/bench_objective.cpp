@@ -45,6 +45,7 @@
 #include "quorvane/objective/active_cells.hpp"
 #include "quorvane/objective/model_norms.hpp"
 #include "quorvane/objective/model_objective.hpp"
+#include "quorvane/objective/sparse_ops.hpp"
 #include "tests/objective/module_reset.hpp"
 
 namespace {
@@ -191,21 +192,31 @@ void time_calls(benchmark::State& state, Call call, Floor floor) {
 // or written once at the speed of memory: the sum's values, columns and row
 // starts and the model are read, and g is written. They go in blocks of rows,
 // every array in each block, so that all of them stream at once as they do
-// in the product.
+// in the product, and the values and columns are fetched ahead as the
+// product fetches them, so that the floor too streams across page
+// boundaries.
 void stream_floor(std::span<const double> m, std::span<double> g) {
   using namespace model_objective;
   const double* a = WTW.data();
   const int* ja = wtw_ja.data();
   const int* ia = wtw_ia.data();
   const auto n = static_cast<std::int64_t>(g.size());
+  const std::int64_t last_entry = std::int64_t{ia[n]} - 2;
   std::uint64_t bits = 0;
   std::uint32_t cols = 0;
   constexpr std::int64_t block = 1024;
+  constexpr std::int64_t line = 8;  // values in a cache line
   for (std::int64_t first = 0; first < n; first += block) {
     const std::int64_t last = std::min(n, first + block);
-    for (std::int64_t k = ia[first] - 1; k < ia[last] - 1; ++k) {
-      bits |= std::bit_cast<std::uint64_t>(a[k]);
-      cols |= static_cast<std::uint32_t>(ja[k]);
+    const std::int64_t end = ia[last] - 1;
+    for (std::int64_t k0 = ia[first] - 1; k0 < end; k0 += line) {
+      const std::int64_t ahead = std::min(k0 + detail::fetch_distance, last_entry);
+      __builtin_prefetch(a + ahead);
+      __builtin_prefetch(ja + ahead);
+      for (std::int64_t k = k0; k < std::min(end, k0 + line); ++k) {
+        bits |= std::bit_cast<std::uint64_t>(a[k]);
+        cols |= static_cast<std::uint32_t>(ja[k]);
+      }
     }
     for (std::int64_t i = first; i < last; ++i) {
       cols |= static_cast<std::uint32_t>(ia[i]);
