@@ -182,6 +182,7 @@ inline void row_sums(const CsrView& A, std::int64_t first, std::int64_t last, st
                      const Out& out) {
   if (rows_in_bounds(A, first, last)) {
     const int* ia = A.ia.data();
+    const auto sum_row = [&](std::int64_t i) { out(i, entries_sum(A, {ia[i - 1], std::int64_t{ia[i]} - 1}, nx, x)); };
     if constexpr (fetch == Fetch::ahead) {
       const std::int64_t last_entry = static_cast<std::int64_t>(std::min(A.a.size(), A.ja.size())) - 1;
       const std::int64_t entries = std::int64_t{ia[last]} - ia[first - 1];
@@ -190,12 +191,12 @@ inline void row_sums(const CsrView& A, std::int64_t first, std::int64_t last, st
           const std::int64_t ahead = std::min(std::int64_t{ia[i - 1]} - 1 + fetch_distance, last_entry);
           __builtin_prefetch(A.a.data() + ahead);
           __builtin_prefetch(A.ja.data() + ahead);
-          out(i, entries_sum(A, {ia[i - 1], std::int64_t{ia[i]} - 1}, nx, x));
+          sum_row(i);
         }
         return;
       }
     }
-    for (std::int64_t i = first; i <= last; ++i) out(i, entries_sum(A, {ia[i - 1], std::int64_t{ia[i]} - 1}, nx, x));
+    for (std::int64_t i = first; i <= last; ++i) sum_row(i);
     return;
   }
   for (std::int64_t i = first; i <= last; ++i) out(i, row_sum(A, i, nx, x));
