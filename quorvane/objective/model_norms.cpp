@@ -16,10 +16,10 @@ namespace {
 // Adds the quadratic form of w with its vector over rows first .. last to
 // sum, rows ascending: the sum that one pass over all rows gives, taken in
 // parts.
-template <detail::Fetch fetch = detail::Fetch::as_read, typename V>
+template <detail::Fetch fetch, detail::Runs runs, typename V>
 double add_form(const detail::CsrView& w, std::int64_t first, std::int64_t last, std::int64_t n, const V& v,
                 double sum) {
-  detail::row_sums<fetch>(w, first, last, n, v, [&](std::int64_t i, double s) { sum = sum + s * v(i); });
+  detail::row_sums<fetch, runs>(w, first, last, n, v, [&](std::int64_t i, double s) { sum = sum + s * v(i); });
   return sum;
 }
 
@@ -33,6 +33,14 @@ std::span<double> difference_storage(std::size_t n) {
   if (storage.size() < n) storage.resize(n);
   return {storage.data(), n};
 }
+
+// The norm components take each matrix row by row, fetching ahead, which
+// ran faster than two rows at a time with four matrices in turn; over
+// blocks of 8192 rows, whose part of the difference stays in the
+// second-level cache from one component to the next.
+constexpr auto ahead = detail::Fetch::ahead;
+constexpr auto single = detail::Runs::single;
+constexpr std::int64_t norm_block_rows = 8192;
 
 }  // namespace
 
@@ -49,19 +57,17 @@ void model_norm_components(std::span<const double> m, std::span<const double> mr
 
   const std::span<double> d = difference_storage(m.size());
   for (std::size_t i = 0; i < d.size(); ++i) d[i] = m[i] - mref[i];
-  const double* dv = d.data();
-  const double* mv = m.data();
-  const auto difference = [dv](std::int64_t col) { return dv[col - 1]; };
-  const auto model = [mv](std::int64_t col) { return mv[col - 1]; };
+  const detail::Elements difference{d.data()};
+  const detail::Elements model{m.data()};
   const auto n = static_cast<std::int64_t>(m.size());
   detail::in_groups_of_four(wtw_comp, ncomp, [&](int first, int count, const detail::CsrView* w) {
     double sum[4] = {0.0, 0.0, 0.0, 0.0};
     detail::in_row_blocks(n, [&](std::int64_t lo, std::int64_t hi) {
       // Component 1 acts on the difference; the others on it too, or on m.
       for (int k = 0; k < count; ++k)
-        sum[k] = ref_in_deriv || first + k == 1 ? add_form(w[k], lo, hi, n, difference, sum[k])
-                                                : add_form(w[k], lo, hi, n, model, sum[k]);
-    });
+        sum[k] = ref_in_deriv || first + k == 1 ? add_form<ahead, single>(w[k], lo, hi, n, difference, sum[k])
+                                                : add_form<ahead, single>(w[k], lo, hi, n, model, sum[k]);
+    }, norm_block_rows);
     for (int k = 0; k < count; ++k) phi_comp[static_cast<std::size_t>(first - 1 + k)] = sum[k];
   });
   for (std::size_t k = static_cast<std::size_t>(ncomp); k < phi_comp.size(); ++k) phi_comp[k] = 0.0;
@@ -72,12 +78,11 @@ double quadratic_form(std::span<const double> a, std::span<const int> ja, std::s
                       std::span<const double> x) {
   if (x.size() > std::size_t{2147483647}) consistency_stop("size(x) > 2147483647");
   const detail::CsrView A{a, ja, ia};
-  const double* xv = x.data();
-  const auto element = [xv](std::int64_t col) { return xv[col - 1]; };
+  const detail::Elements element{x.data()};
   const auto n = static_cast<std::int64_t>(x.size());
   double sum = 0.0;
   detail::in_row_blocks(n, [&](std::int64_t first, std::int64_t last) {
-    sum = add_form<detail::Fetch::ahead>(A, first, last, n, element, sum);
+    sum = add_form<detail::Fetch::ahead, detail::Runs::paired>(A, first, last, n, element, sum);
   });
   return sum;
 }

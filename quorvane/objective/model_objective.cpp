@@ -210,9 +210,7 @@ void apply_wtw(std::span<const double> m, std::span<const double> mref, std::spa
   // Each element is formed where it is read: m(col) − mref(col) for the
   // difference, and the terms of g(i) added to it in component order, so the
   // routine stores neither the difference nor a product vector.
-  const double* mv = m.data();
-  const double* rv = mref.data();
-  const auto difference = [mv, rv](std::int64_t col) { return mv[col - 1] - rv[col - 1]; };
+  const detail::Differences difference{m.data(), mref.data()};
   const auto rows = static_cast<std::int64_t>(n);
   double* gv = g.data();
   const auto store = [gv](std::int64_t i, double s) { gv[i - 1] = s; };
@@ -225,7 +223,7 @@ void apply_wtw(std::span<const double> m, std::span<const double> mref, std::spa
   }
   // The terms of the components added to g(i) in component order, the rows
   // in blocks, each component over a block in turn.
-  const auto model = [mv](std::int64_t col) { return mv[col - 1]; };
+  const detail::Elements model{m.data()};
   const auto add = [gv](std::int64_t i, double s) { gv[i - 1] = gv[i - 1] + s; };
   detail::in_row_blocks(rows, [&](std::int64_t first, std::int64_t last) {
     detail::row_sums(detail::view_of(wtw_comp(1)), first, last, rows, difference, store);

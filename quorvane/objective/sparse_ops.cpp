@@ -240,8 +240,7 @@ void csr_matvec(std::span<const double> a, std::span<const int> ja, std::span<co
                 std::span<const double> x, std::span<double> y) {
   const std::int64_t m = length_of(y.size(), "y");
   const detail::CsrView A{a, ja, ia};
-  const double* xv = x.data();
-  const auto element = [xv](std::int64_t col) { return xv[col - 1]; };
+  const detail::Elements element{x.data()};
   const auto nx = static_cast<std::int64_t>(x.size());
   double* yv = y.data();
   const auto store = [yv](std::int64_t i, double s) { yv[i - 1] = s; };

@@ -42,6 +42,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "quorvane/common/array.hpp"
 
 namespace quorvane {
@@ -159,47 +163,180 @@ inline bool rows_in_bounds(const CsrView& A, std::int64_t first, std::int64_t la
   return decreases == 0;
 }
 
+// Two doubles added, subtracted and multiplied lane by lane, each lane
+// rounded as the same scalar operation rounds it: two rows summed side by
+// side give each row the sum that it gives alone.
+#if defined(__SSE2__)
+struct Pair {
+  __m128d v;
+  static Pair load(const double* p) { return {_mm_loadu_pd(p)}; }
+  static Pair of(double lo, double hi) { return {_mm_set_pd(hi, lo)}; }
+  static Pair zero() { return {_mm_setzero_pd()}; }
+  double lo() const { return _mm_cvtsd_f64(v); }
+  double hi() const { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
+  friend Pair operator+(Pair p, Pair q) { return {_mm_add_pd(p.v, q.v)}; }
+  friend Pair operator-(Pair p, Pair q) { return {_mm_sub_pd(p.v, q.v)}; }
+  friend Pair operator*(Pair p, Pair q) { return {_mm_mul_pd(p.v, q.v)}; }
+};
+#else
+struct Pair {
+  double l, h;
+  static Pair load(const double* p) { return {p[0], p[1]}; }
+  static Pair of(double lo, double hi) { return {lo, hi}; }
+  static Pair zero() { return {0.0, 0.0}; }
+  double lo() const { return l; }
+  double hi() const { return h; }
+  friend Pair operator+(Pair p, Pair q) { return {p.l + q.l, p.h + q.h}; }
+  friend Pair operator-(Pair p, Pair q) { return {p.l - q.l, p.h - q.h}; }
+  friend Pair operator*(Pair p, Pair q) { return {p.l * q.l, p.h * q.h}; }
+};
+#endif
+
+// The vector of a product, element col (from 1) being v[col - 1]; pair(col)
+// is elements col and col + 1.
+struct Elements {
+  const double* v;
+  double operator()(std::int64_t col) const { return v[col - 1]; }
+  Pair pair(std::int64_t col) const { return Pair::load(v + col - 1); }
+};
+
+// The difference m − r formed where it is read, so that a product with it
+// needs no array of it.
+struct Differences {
+  const double* m;
+  const double* r;
+  double operator()(std::int64_t col) const { return m[col - 1] - r[col - 1]; }
+  Pair pair(std::int64_t col) const { return Pair::load(m + col - 1) - Pair::load(r + col - 1); }
+};
+
 // How row_sums reads a matrix's values and columns: only as the sums reach
 // them, or also a fixed distance ahead (fetch_distance entries: 4 KiB of
-// values). A product that streams one matrix through runs at the speed of
+// values). A product that streams a matrix through runs at the speed of
 // memory only when the fetches go on across the 4 KiB boundaries at which
-// the processor's own prefetch stops, as the fetch ahead makes them; the
-// products that take several matrices block by block ran slower with it.
+// the processor's own prefetch stops, as the fetch ahead makes them.
 enum class Fetch { as_read, ahead };
 inline constexpr std::int64_t fetch_distance = 512;
+
+// Rows that repeat a pattern: consecutive rows of one length L whose columns
+// are those of the row before, each plus one, as the rows of a banded matrix
+// are away from its edges. Such rows are summed two at a time, one in each
+// lane of a Pair: entry k of both rows reads the two adjacent elements at
+// the row's number plus the pattern's offset k, so a column is read once in
+// a pass that checks the whole run and the sums read no columns at all.
+// Runs hold at most pattern_rows rows of at most pattern_length entries.
+inline constexpr std::int64_t pattern_length = 32;
+inline constexpr std::int64_t pattern_rows = 16;
+// Whether row_sums sums runs two rows at a time (Runs::paired) or every row
+// alone (Runs::single), for a product that runs faster row by row.
+enum class Runs { paired, single };
+// After a row that does not start a run, the rows taken one by one before
+// the next try, so that a matrix without patterns pays for a try only now
+// and then.
+inline constexpr std::int64_t rows_between_tries = 4;
+
+// The number of rows from i, at most max_rows and at least 1, that repeat
+// row i's pattern; row i holds L entries from position p (from 0), and the
+// rows lie within the arrays.
+inline std::int64_t repeating_rows(const int* ia, const int* ja, std::int64_t i, std::int64_t p, std::int64_t L,
+                                   std::int64_t max_rows) {
+  std::int64_t n = 1;
+  while (n < max_rows && ia[i + n] - ia[i + n - 1] == L) ++n;
+  if (n < 2) return 1;
+  // Every column against the one a row before, in one pass with no early
+  // exit; a run that breaks is scanned again row by row to find where.
+  const int* row = ja + p;
+  const auto differ = [row](std::int64_t from, std::int64_t to, std::int64_t L) {
+    std::uint32_t d = 0;
+    for (std::int64_t t = from; t < to; ++t)
+      d |= static_cast<std::uint32_t>(row[t]) - static_cast<std::uint32_t>(row[t - L]) - 1u;
+    return d;
+  };
+  if (differ(L, n * L, L) == 0) return n;
+  std::int64_t r = 1;
+  while (r < n && differ(r * L, (r + 1) * L, L) == 0) ++r;
+  return r;
+}
 
 // Calls out(i, s) for the rows i = first .. last of A in ascending order, s
 // being row_sum(A, i, nx, x). The rows are checked together where they can
 // be (rows_in_bounds), else one by one as row_sum checks them, so the stops
-// and their order are those of row_sum row after row. With Fetch::ahead, in
-// a block whose rows hold two entries or more on average, the entries
-// fetch_distance past each row's first are fetched as the row is summed (the
-// last entry of the arrays where they end sooner); rows of a single entry (a
-// diagonal) would take a fetch for every 8 bytes, more work than it saves.
-// The sums are the same either way.
-template <Fetch fetch = Fetch::as_read, typename X, typename Out>
+// and their order are those of row_sum row after row. Within checked rows,
+// runs that repeat a pattern are summed two rows at a time where every
+// column of the run lies in 1 .. nx; any other row, a faulty one included,
+// is summed alone with its columns checked. With Fetch::ahead, in a block
+// whose rows hold two entries or more on average, the entries
+// fetch_distance past each row's first are fetched as the row is summed
+// (the last entry of the arrays where they end sooner); rows of a single
+// entry (a diagonal) would take a fetch for every 8 bytes, more work than it
+// saves. The sums are the same either way.
+template <Fetch fetch = Fetch::as_read, Runs runs = Runs::paired, typename X, typename Out>
 inline void row_sums(const CsrView& A, std::int64_t first, std::int64_t last, std::int64_t nx, const X& x,
                      const Out& out) {
-  if (rows_in_bounds(A, first, last)) {
-    const int* ia = A.ia.data();
-    const auto sum_row = [&](std::int64_t i) { out(i, entries_sum(A, {ia[i - 1], std::int64_t{ia[i]} - 1}, nx, x)); };
-    if constexpr (fetch == Fetch::ahead) {
-      const std::int64_t last_entry = static_cast<std::int64_t>(std::min(A.a.size(), A.ja.size())) - 1;
-      const std::int64_t entries = std::int64_t{ia[last]} - ia[first - 1];
-      if (last_entry >= 0 && entries >= 2 * (last - first + 1)) {
-        for (std::int64_t i = first; i <= last; ++i) {
-          const std::int64_t ahead = std::min(std::int64_t{ia[i - 1]} - 1 + fetch_distance, last_entry);
-          __builtin_prefetch(A.a.data() + ahead);
-          __builtin_prefetch(A.ja.data() + ahead);
-          sum_row(i);
-        }
-        return;
-      }
-    }
-    for (std::int64_t i = first; i <= last; ++i) sum_row(i);
+  if (!rows_in_bounds(A, first, last)) {
+    for (std::int64_t i = first; i <= last; ++i) out(i, row_sum(A, i, nx, x));
     return;
   }
-  for (std::int64_t i = first; i <= last; ++i) out(i, row_sum(A, i, nx, x));
+  const int* ia = A.ia.data();
+  const int* ja = A.ja.data();
+  const double* a = A.a.data();
+  const std::int64_t last_entry = static_cast<std::int64_t>(std::min(A.a.size(), A.ja.size())) - 1;
+  const bool ahead = fetch == Fetch::ahead && last_entry >= 0 &&
+                     std::int64_t{ia[last]} - ia[first - 1] >= 2 * (last - first + 1);
+  // Columns of a run go up to its last row's; beyond the int range they
+  // would wrap, so the run must end within it.
+  const std::int64_t top = std::min<std::int64_t>(nx, 2147483647);
+  std::int64_t off[pattern_length];
+  std::int64_t next_try = first;
+  std::int64_t i = first;
+  while (i <= last) {
+    const std::int64_t p = std::int64_t{ia[i - 1]} - 1;
+    const std::int64_t L = std::int64_t{ia[i]} - ia[i - 1];
+    std::int64_t n = 1;
+    if (runs == Runs::paired && i >= next_try && L >= 1 && L <= pattern_length) {
+      n = repeating_rows(ia, ja, i, p, L, std::min(pattern_rows, last - i + 1));
+      if (n < 2) next_try = i + rows_between_tries;
+    }
+    std::int64_t lo = 1, hi = 0;
+    if (n >= 2) {
+      lo = 2147483647;
+      hi = -2147483647 - 1;
+      for (std::int64_t k = 0; k < L; ++k) {
+        off[k] = std::int64_t{ja[p + k]} - i;
+        lo = std::min(lo, off[k]);
+        hi = std::max(hi, off[k]);
+      }
+    }
+    if (n >= 2 && i + lo >= 1 && i + hi + (n - 1) <= top) {
+      std::int64_t r = 0;
+      for (; r + 1 < n; r += 2) {
+        const double* a0 = a + p + r * L;
+        const double* a1 = a0 + L;
+        const std::int64_t row = i + r;
+        if (ahead) {
+          const std::int64_t at = std::min(p + r * L + fetch_distance, last_entry - L);
+          __builtin_prefetch(a + at);
+          __builtin_prefetch(a + at + L);
+          __builtin_prefetch(ja + at);
+        }
+        Pair s = Pair::zero();
+        for (std::int64_t k = 0; k < L; ++k) s = s + Pair::of(a0[k], a1[k]) * x.pair(row + off[k]);
+        out(row, s.lo());
+        out(row + 1, s.hi());
+      }
+      if (r < n) out(i + r, entries_sum(A, {p + r * L + 1, p + (r + 1) * L}, nx, x));
+      i += n;
+    } else {
+      // A row on its own, or a run whose columns need each checking.
+      for (const std::int64_t end = i + n; i < end; ++i) {
+        if (ahead) {
+          const std::int64_t at = std::min(std::int64_t{ia[i - 1]} - 1 + fetch_distance, last_entry);
+          __builtin_prefetch(a + at);
+          __builtin_prefetch(ja + at);
+        }
+        out(i, entries_sum(A, {ia[i - 1], std::int64_t{ia[i]} - 1}, nx, x));
+      }
+    }
+  }
 }
 
 // Calls block(first, last) for the rows 1 .. n in ascending blocks of
@@ -210,8 +347,8 @@ inline void row_sums(const CsrView& A, std::int64_t first, std::int64_t last, st
 // length predict.
 inline constexpr std::int64_t block_rows = 2048;
 template <typename Block>
-inline void in_row_blocks(std::int64_t n, const Block& block) {
-  for (std::int64_t first = 1; first <= n; first += block_rows) block(first, std::min(n, first + block_rows - 1));
+inline void in_row_blocks(std::int64_t n, const Block& block, std::int64_t rows = block_rows) {
+  for (std::int64_t first = 1; first <= n; first += rows) block(first, std::min(n, first + rows - 1));
 }
 
 // Record r (its a, ja and ia) as the products read it.

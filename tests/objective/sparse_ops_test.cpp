@@ -207,6 +207,72 @@ TEST(SparseOps, LongMatvecAndQuadraticFormMatchLiteralLoops) {
   }
 }
 
+// Banded matrices, whose rows mostly repeat the pattern of the row before
+// and are summed two at a time: runs broken now and then, patterns of up to
+// 40 entries (longer than any run takes), and a vector shorter than the
+// matrix's columns reach, so that the last rows' columns lie outside it.
+TEST(SparseOps, BandedMatvecAndQuadraticFormMatchLiteralLoops) {
+  for (unsigned seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    RandomSparse rng(seed);
+    const int m = rng.uniform(1, 6000);
+    const int reach = rng.uniform(1, seed % 3 == 0 ? 1100 : 40);
+    const double breaks = seed % 4 == 0 ? 0.0 : 0.02;
+    const Csr A = rng.banded_matrix(m, m, seed % 5 == 0 ? 40 : 9, reach, breaks);
+    expect_matvec_and_form_match(A, rng.values(static_cast<std::size_t>(m)));
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// A column outside the vector inside a run stops at the row that holds it,
+// every row before it summed as the plain loops sum it; so do the columns
+// of a run that reach past the vector, and those that would pass the
+// largest int from one row to the next.
+TEST(SparseOps, AColumnOutsideARunStopsAtItsRow) {
+  RandomSparse rng(11);
+  const int m = 3000;
+  const Csr banded = rng.banded_matrix(m, m, 7, 30, 0.0);
+  const std::vector<double> x = rng.values(static_cast<std::size_t>(m));
+  const struct {
+    int row;
+    int column;  // the new first column of the row
+    const char* text;
+  } cases[] = {
+      {1500, 0, "ja(k) < 1\r\n"},
+      {1501, m + 1, "ja(k) > size(x)\r\n"},
+      {2047, -5, "ja(k) < 1\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    Csr A = banded;
+    A.ja[static_cast<std::size_t>(A.ia[static_cast<std::size_t>(c.row - 1)] - 1)] = c.column;
+    std::vector<double> y1 = garbage_reals(x.size()), y2 = y1;
+    reference::matvec(banded.a, banded.ja, banded.ia, x, y1);  // the rows before the fault are the same
+    EXPECT_EQ(testing::run_captured([&] { csr_matvec(A.a, A.ja, A.ia, x, y2); }).err, c.text);
+    y1.resize(static_cast<std::size_t>(c.row - 1));
+    y2.resize(y1.size());
+    EXPECT_TRUE(same_bits(y1, y2));
+    EXPECT_EQ(testing::run_captured([&] { quadratic_form(A.a, A.ja, A.ia, x); }).err, c.text);
+  }
+  // Rows 1 .. 8 of one entry each, in columns that climb by one a row: the
+  // last one just past the vector, or past the largest int from row 6 on.
+  for (const int first : {m - 6, 2147483647 - 4}) {
+    SCOPED_TRACE(first);
+    Csr A;
+    for (int i = 0; i < 8; ++i) {
+      A.ja.push_back(static_cast<int>(static_cast<unsigned>(first) + static_cast<unsigned>(i)));
+      A.a.push_back(1.0);
+      A.ia.push_back(i + 1);
+    }
+    A.ia.push_back(9);
+    std::vector<double> y(8, -1.0);
+    EXPECT_EQ(testing::run_captured([&] { csr_matvec(A.a, A.ja, A.ia, x, y); }).err, "ja(k) > size(x)\r\n");
+    if (first < m) {
+      for (int i = 0; i < 7; ++i) EXPECT_EQ(y[static_cast<std::size_t>(i)], x[static_cast<std::size_t>(first - 1 + i)]);
+    }
+  }
+}
+
 // Of two faults in a long matrix, the product stops at the one in the lower
 // row, whichever kind each is and whatever block holds it.
 TEST(SparseOps, TheFirstFaultOfALongMatrixStops) {

@@ -112,6 +112,49 @@ class RandomSparse {
     return A;
   }
 
+  // A banded matrix of m rows, as the objective's matrices are: every row
+  // holds the columns i + offset for the offsets that fall in 1 .. n (up to
+  // max_offsets distinct ones in -reach .. reach, in a random order), so
+  // that runs of rows repeat one pattern away from the edges. Now and then
+  // (with the given chance per row) a row breaks its run: one column moved
+  // by one, an entry more or less, or the pattern changed from there on.
+  // Rows are laid out one after the other from row start 1, with padding
+  // after the entries.
+  Csr banded_matrix(int m, int n, int max_offsets, int reach, double breaks) {
+    const auto pattern = [&] {
+      std::vector<int> offsets;
+      const int count = uniform(1, std::min(max_offsets, 2 * reach + 1));
+      while (static_cast<int>(offsets.size()) < count) {
+        const int o = uniform(-reach, reach);
+        if (std::find(offsets.begin(), offsets.end(), o) == offsets.end()) offsets.push_back(o);
+      }
+      return offsets;
+    };
+    std::vector<int> offsets = pattern();
+    Csr A;
+    A.ia.assign(1, 1);
+    for (int i = 1; i <= m; ++i) {
+      std::vector<int> cols;
+      for (const int o : offsets)
+        if (i + o >= 1 && i + o <= n) cols.push_back(i + o);
+      if (!cols.empty() && chance(breaks)) {
+        switch (uniform(0, 3)) {
+          case 0: cols[static_cast<std::size_t>(uniform(0, static_cast<int>(cols.size()) - 1))] += chance(0.5) ? 1 : -1; break;
+          case 1: cols.push_back(std::clamp(i + uniform(-reach, reach), 1, std::max(n, 1))); break;
+          case 2: cols.pop_back(); break;
+          default: offsets = pattern(); break;
+        }
+        for (int& c : cols) c = std::clamp(c, 1, std::max(n, 1));
+      }
+      A.ja.insert(A.ja.end(), cols.begin(), cols.end());
+      A.entries += static_cast<long long>(cols.size());
+      A.ia.push_back(static_cast<int>(A.ja.size()) + 1);
+    }
+    A.ja.resize(A.ja.size() + static_cast<std::size_t>(uniform(0, 3)), 1);
+    A.a = values(A.ja.size());
+    return A;
+  }
+
  private:
   std::mt19937 rng_;
 };
