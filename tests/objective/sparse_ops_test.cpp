@@ -224,11 +224,20 @@ TEST(SparseOps, BandedMatvecAndQuadraticFormMatchLiteralLoops) {
   }
 }
 
+// The product y of the plain loops as a product that stops at the given
+// row leaves it: the rows before it summed, the others as they were.
+std::vector<double> summed_before(std::vector<double> y, int row) {
+  const std::vector<double> untouched = garbage_reals(y.size());
+  std::copy(untouched.begin() + row - 1, untouched.end(), y.begin() + row - 1);
+  return y;
+}
+
 // A column outside the vector inside a run stops at the row that holds it,
-// every row before it summed as the plain loops sum it; so do the columns
-// of a run that reach past the vector, and those that would pass the
-// largest int from one row to the next.
-TEST(SparseOps, AColumnOutsideARunStopsAtItsRow) {
+// every row before it summed as the plain loops sum it; so do a run's rows
+// that end past its values or its columns, the columns of a run that reach
+// past the vector, and those that would pass the largest int from one row
+// to the next.
+TEST(SparseOps, AFaultInARunStopsAtItsRow) {
   RandomSparse rng(11);
   const int m = 3000;
   const Csr banded = rng.banded_matrix(m, m, 7, 30, 0.0);
@@ -249,10 +258,23 @@ TEST(SparseOps, AColumnOutsideARunStopsAtItsRow) {
     std::vector<double> y1 = garbage_reals(x.size()), y2 = y1;
     reference::matvec(banded.a, banded.ja, banded.ia, x, y1);  // the rows before the fault are the same
     EXPECT_EQ(testing::run_captured([&] { csr_matvec(A.a, A.ja, A.ia, x, y2); }).err, c.text);
-    y1.resize(static_cast<std::size_t>(c.row - 1));
-    y2.resize(y1.size());
-    EXPECT_TRUE(same_bits(y1, y2));
+    EXPECT_TRUE(same_bits(summed_before(y1, c.row), y2));
     EXPECT_EQ(testing::run_captured([&] { quadratic_form(A.a, A.ja, A.ia, x); }).err, c.text);
+  }
+  for (const bool values : {true, false}) {
+    SCOPED_TRACE(values ? "values" : "columns");
+    const int row = 2500;  // the first row that ends past the shortened array
+    Csr A = banded;
+    const auto keep = static_cast<std::size_t>(A.ia[static_cast<std::size_t>(row)] - 2);
+    if (values)
+      A.a.resize(keep);
+    else
+      A.ja.resize(keep);
+    std::vector<double> y1 = garbage_reals(x.size()), y2 = y1;
+    reference::matvec(banded.a, banded.ja, banded.ia, x, y1);
+    EXPECT_EQ(testing::run_captured([&] { csr_matvec(A.a, A.ja, A.ia, x, y2); }).err,
+              values ? "ia(i+1)-1 > size(a)\r\n" : "ia(i+1)-1 > size(ja)\r\n");
+    EXPECT_TRUE(same_bits(summed_before(y1, row), y2));
   }
   // Rows 1 .. 8 of one entry each, in columns that climb by one a row: the
   // last one just past the vector, or past the largest int from row 6 on.
