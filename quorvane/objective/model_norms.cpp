@@ -15,12 +15,18 @@ namespace {
 
 // Adds the quadratic form of w with its vector over rows first .. last to
 // sum, rows ascending: the sum that one pass over all rows gives, taken in
-// parts.
+// parts. The matrix and the vector are read through copies of their
+// views, which the sum's updates cannot change, so that they stay in
+// registers over the rows.
 template <detail::Fetch fetch, detail::Runs runs, typename V>
 double add_form(const detail::CsrView& w, std::int64_t first, std::int64_t last, std::int64_t n, const V& v,
                 double sum) {
-  detail::row_sums<fetch, runs>(w, first, last, n, v, [&](std::int64_t i, double s) { sum = sum + s * v(i); });
-  return sum;
+  const detail::CsrView matrix = w;
+  const V vector = v;
+  double total = sum;
+  detail::row_sums<fetch, runs>(matrix, first, last, n, vector,
+                                [&total, vector](std::int64_t i, double s) { total = total + s * vector(i); });
+  return total;
 }
 
 // The difference m − mref of a call, in storage that the calling thread keeps
