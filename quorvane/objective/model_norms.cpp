@@ -40,10 +40,10 @@ std::span<double> difference_storage(std::size_t n) {
   return {storage.data(), n};
 }
 
-// The norm components take each matrix row by row, fetching ahead, which
-// ran faster than two rows at a time with four matrices in turn; over
-// blocks of 8192 rows, whose part of the difference stays in the
-// second-level cache from one component to the next.
+// The norm components take each matrix row by row, fetching ahead: with
+// four matrices in turn, two rows at a time is the slower way. The blocks
+// hold 8192 rows, whose part of the difference stays in the second-level
+// cache from one component to the next.
 constexpr auto ahead = detail::Fetch::ahead;
 constexpr auto single = detail::Runs::single;
 constexpr std::int64_t norm_block_rows = 8192;

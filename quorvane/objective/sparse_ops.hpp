@@ -245,15 +245,15 @@ inline std::int64_t repeating_rows(const int* ia, const int* ja, std::int64_t i,
   // Every column against the one a row before, in one pass with no early
   // exit; a run that breaks is scanned again row by row to find where.
   const int* row = ja + p;
-  const auto differ = [row](std::int64_t from, std::int64_t to, std::int64_t L) {
+  const auto differ = [row, L](std::int64_t from, std::int64_t to) {
     std::uint32_t d = 0;
     for (std::int64_t t = from; t < to; ++t)
       d |= static_cast<std::uint32_t>(row[t]) - static_cast<std::uint32_t>(row[t - L]) - 1u;
     return d;
   };
-  if (differ(L, n * L, L) == 0) return n;
+  if (differ(L, n * L) == 0) return n;
   std::int64_t r = 1;
-  while (r < n && differ(r * L, (r + 1) * L, L) == 0) ++r;
+  while (r < n && differ(r * L, (r + 1) * L) == 0) ++r;
   return r;
 }
 
