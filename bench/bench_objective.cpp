@@ -30,11 +30,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <span>
 #include <sstream>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "bench/objective_setup.hpp"
@@ -156,14 +156,23 @@ double median_of(std::vector<double> v) {
   return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
+// A floor of a routine and the names of its counters: its median time and
+// the routine's median per it.
+struct Floor {
+  const char* ms;
+  const char* per;
+  std::function<void()> run;
+};
+
 // Times each call of the routine on its own, after one call that may take
 // fresh memory, and reports the median call and the page faults per call;
-// floor, when given, runs by turns with the routine and is reported beside it.
-template <typename Call, typename Floor>
-void time_calls(benchmark::State& state, Call call, Floor floor) {
+// the floors run by turns with the routine and are reported beside it.
+template <typename Call>
+void time_calls(benchmark::State& state, Call call, const std::vector<Floor>& floors = {}) {
   using clock = std::chrono::steady_clock;
   call();
-  std::vector<double> calls, floors;
+  std::vector<double> calls;
+  std::vector<std::vector<double>> floor_times(floors.size());
   long faults = 0;
   for (auto _ : state) {
     const long faults0 = minor_faults();
@@ -173,29 +182,30 @@ void time_calls(benchmark::State& state, Call call, Floor floor) {
     faults += minor_faults() - faults0;
     calls.push_back(seconds);
     state.SetIterationTime(seconds);
-    if constexpr (!std::is_same_v<Floor, std::nullptr_t>) {
+    for (std::size_t f = 0; f < floors.size(); ++f) {
       const auto t1 = clock::now();
-      floor();
-      floors.push_back(std::chrono::duration<double>(clock::now() - t1).count());
+      floors[f].run();
+      floor_times[f].push_back(std::chrono::duration<double>(clock::now() - t1).count());
     }
   }
   state.counters["median_ms"] = median_of(calls) * 1e3;
   state.counters["faults_per_call"] = static_cast<double>(faults) / static_cast<double>(calls.size());
-  if (!floors.empty()) {
-    state.counters["floor_ms"] = median_of(floors) * 1e3;
-    state.counters["per_floor"] = median_of(calls) / median_of(floors);
+  for (std::size_t f = 0; f < floors.size(); ++f) {
+    state.counters[floors[f].ms] = median_of(floor_times[f]) * 1e3;
+    state.counters[floors[f].per] = median_of(calls) / median_of(floor_times[f]);
   }
   state.SetItemsProcessed(state.iterations() * active_cells::npar);
 }
 
-// The streaming floor of apply_wtw: the bytes that it cannot avoid, each read
-// or written once at the speed of memory: the sum's values, columns and row
-// starts and the model are read, and g is written. They go in blocks of rows,
-// every array in each block, so that all of them stream at once as they do
-// in the product, and the values and columns are fetched ahead as the
-// product fetches them, so that the floor too streams across page
-// boundaries.
-void stream_floor(std::span<const double> m, std::span<double> g) {
+// The streaming floor of apply_wtw: its bytes, each read or written once at
+// the speed of memory: the sum's values, columns and row starts and the
+// model are read, and g is written; with a reference model (mref not empty)
+// that is read too and g is m − mref, all the bytes that the product cannot
+// avoid. They go in blocks of rows, every array in each block, so that all
+// of them stream at once as they do in the product, and the values and
+// columns are fetched ahead as the product fetches them, so that the floor
+// too streams across page boundaries.
+void stream_floor(std::span<const double> m, std::span<const double> mref, std::span<double> g) {
   using namespace model_objective;
   const double* a = WTW.data();
   const int* ja = wtw_ja.data();
@@ -218,9 +228,12 @@ void stream_floor(std::span<const double> m, std::span<double> g) {
         cols |= static_cast<std::uint32_t>(ja[k]);
       }
     }
-    for (std::int64_t i = first; i < last; ++i) {
-      cols |= static_cast<std::uint32_t>(ia[i]);
-      g[static_cast<std::size_t>(i)] = m[static_cast<std::size_t>(i)];
+    for (std::int64_t i = first; i < last; ++i) cols |= static_cast<std::uint32_t>(ia[i]);
+    const auto lo = static_cast<std::size_t>(first), hi = static_cast<std::size_t>(last);
+    if (mref.empty()) {
+      for (std::size_t e = lo; e < hi; ++e) g[e] = m[e];
+    } else {
+      for (std::size_t e = lo; e < hi; ++e) g[e] = m[e] - mref[e];
     }
   }
   benchmark::DoNotOptimize(bits);
@@ -243,7 +256,8 @@ void BM_apply_wtw(benchmark::State& state) {
         apply_wtw(v.m, v.mref, g);
         benchmark::DoNotOptimize(g.data());
       },
-      [&] { stream_floor(v.m, floor_g); });
+      {{"floor_ms", "per_floor", [&] { stream_floor(v.m, {}, floor_g); }},
+       {"floor_of_both_ms", "per_floor_of_both", [&] { stream_floor(v.m, v.mref, floor_g); }}});
 }
 
 void BM_model_norm_components(benchmark::State& state) {
@@ -255,8 +269,7 @@ void BM_model_norm_components(benchmark::State& state) {
       [&] {
         model_norm_components(v.m, v.mref, phi);
         benchmark::DoNotOptimize(phi);
-      },
-      nullptr);
+      });
 }
 
 // The quadratic form of the sum with m - mref.
@@ -271,8 +284,7 @@ void BM_quadratic_form(benchmark::State& state) {
       [&] {
         double q = quadratic_form(WTW.span(), wtw_ja.span(), wtw_ia.span(), d);
         benchmark::DoNotOptimize(q);
-      },
-      nullptr);
+      });
 }
 
 void BM_read_model(benchmark::State& state) {
