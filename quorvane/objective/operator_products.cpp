@@ -239,22 +239,48 @@ void OperatorColumns::group(const Operator& A) {
   }
   most_ = 0;
   int* start = start_.get();
+  const int* ja = A.ja.data();
+  const int* ia = A.ia.data();
+  // The count of column i at start[i]. The entries are counted in two
+  // halves at once: consecutive entries of a banded operator share columns,
+  // and one count that waits on the one before would make the pass a chain.
   std::fill(start, start + n + 1, 0);
-  for (int k = 0; k < entries; ++k) ++start[A.ja[static_cast<std::size_t>(k)]];  // count[i] at start[i]
+  const int half = entries / 2;
+  for (int k = 0; k < half; ++k) {
+    ++start[ja[k]];
+    ++start[ja[half + k]];
+  }
+  if (entries % 2 != 0) ++start[ja[entries - 1]];
+  // Column i takes positions start[i - 1] .. start[i] - 1.
   int offset = 0;
   for (int i = 1; i <= n; ++i) {
     const int count = start[i];
     most_ = std::max(most_, count);
-    start[i - 1] = offset;  // the first row of column i goes here
+    start[i] = offset + count;
     offset += count;
   }
-  start[n] = offset;
-  // Place the rows, moving each column's start to its end; shifted back after.
-  for (int h = 1; h <= n; ++h)
-    for (int k = A.ia[static_cast<std::size_t>(h - 1)]; k < A.ia[static_cast<std::size_t>(h)]; ++k)
-      rows_[static_cast<std::size_t>(start[A.ja[static_cast<std::size_t>(k - 1)] - 1]++)] = h;
-  for (int i = n; i >= 1; --i) start[i] = start[i - 1];
   start[0] = 0;
+  // The rows are placed from both ends at once for the same reason: the
+  // first half ascending, each column filled from its start, and the second
+  // half descending, each column filled from its end, so that each column's
+  // rows ascend where the two meet.
+  const Scratch<int> cursors = raw_scratch<int>(2 * std::int64_t{n});
+  int* front = cursors.get();
+  int* back = front + n;
+  std::copy(start, start + n, front);
+  std::copy(start + 1, start + n + 1, back);
+  int* rows = rows_.get();
+  const int split = n / 2;  // rows 1 .. split from the front, the rest from the back
+  for (int t = 0; t < n - split; ++t) {
+    if (t < split) {
+      const int h = 1 + t;
+      const int lo = ia[h - 1], hi = ia[h];
+      for (int k = lo; k < hi; ++k) rows[front[ja[k - 1] - 1]++] = h;
+    }
+    const int h = n - t;
+    const int lo = ia[h - 1], hi = ia[h];
+    for (int k = hi - 1; k >= lo; --k) rows[--back[ja[k - 1] - 1]] = h;
+  }
 }
 
 void store_operator_product(const Operator& A, const OperatorColumns& columns, std::span<const double> w,
