@@ -14,12 +14,8 @@ namespace quorvane::detail {
 
 namespace {
 
-// The value of column i in row h, which holds it.
-inline double value_at(const Operator& A, int h, int i) {
-  const int k = A.ia[static_cast<std::size_t>(h - 1)];
-  return A.ja[static_cast<std::size_t>(k - 1)] == i ? A.a[static_cast<std::size_t>(k - 1)]
-                                                    : A.a[static_cast<std::size_t>(k)];
-}
+// The value of an operator's entry in a column.
+inline double value_at(const Operator& A, ColumnEntry e) { return A.a[static_cast<std::size_t>(e.position - 1)]; }
 
 inline int row_length(const Operator& A, int h) {
   return A.ia[static_cast<std::size_t>(h)] - A.ia[static_cast<std::size_t>(h - 1)];
@@ -120,17 +116,19 @@ struct FewSums {
   double sums[4];
 };
 
-// The sums, for the rows h of B given (ascending) and the entries k of each,
-// of term(factor(h), k) by column ja(k): each column's sum from 0, its terms
-// in ascending h, handed to emit(column, sum) in ascending column. The terms
-// of one or two rows are merged by column as they come; those of more rows
-// are summed in many first.
+// The sums, for the rows h of B given (ascending, as the entries e of
+// another operator's column) and the entries k of each, of
+// term(factor(e), k) by column ja(k): each column's sum from 0, its terms in
+// ascending h, handed to emit(column, sum) in ascending column. The terms of
+// one or two rows are merged by column as they come; those of more rows are
+// summed in many first.
 template <typename Factor, typename Term, typename Emit>
-void sum_rows(const Operator& B, std::span<const int> rows, Factor factor, Term term, RowSums& many, Emit emit) {
+void sum_rows(const Operator& B, std::span<const ColumnEntry> rows, Factor factor, Term term, RowSums& many,
+              Emit emit) {
   if (rows.size() <= 2) {
     if (rows.empty()) return;
-    const int h1 = rows.front(), h2 = rows.back();
-    const auto f1 = factor(h1), f2 = factor(h2);
+    const int h1 = rows.front().row, h2 = rows.back().row;
+    const auto f1 = factor(rows.front()), f2 = factor(rows.back());
     int k1 = B.ia[static_cast<std::size_t>(h1 - 1)];
     const int e1 = B.ia[static_cast<std::size_t>(h1)];
     int k2 = rows.size() == 2 ? B.ia[static_cast<std::size_t>(h2 - 1)] : e1;
@@ -151,8 +149,9 @@ void sum_rows(const Operator& B, std::span<const int> rows, Factor factor, Term 
     return;
   }
   many.clear();
-  for (const int h : rows) {
-    const auto f = factor(h);
+  for (const ColumnEntry& e : rows) {
+    const auto f = factor(e);
+    const int h = e.row;
     for (int k = B.ia[static_cast<std::size_t>(h - 1)]; k < B.ia[static_cast<std::size_t>(h)]; ++k)
       many.add(B.ja[static_cast<std::size_t>(k - 1)], term(f, k));
   }
@@ -163,7 +162,7 @@ void sum_rows(const Operator& B, std::span<const int> rows, Factor factor, Term 
 // The same sums kept for a later look: in few when they come from one or two
 // rows (at most four columns), else in the storage of many.
 template <typename Factor, typename Term>
-Sums gather(const Operator& B, std::span<const int> rows, Factor factor, Term term, FewSums& few, RowSums& many) {
+Sums gather(const Operator& B, std::span<const ColumnEntry> rows, Factor factor, Term term, FewSums& few, RowSums& many) {
   if (rows.size() > 2) {
     sum_rows(B, rows, factor, term, many, [](int, double) {});
     return {many.cols(), many.sums(), many.count()};
@@ -235,7 +234,7 @@ void OperatorColumns::group(const Operator& A) {
   }
   if (rows_room_ < entries) {
     rows_room_ = entries;
-    rows_ = raw_scratch<int>(rows_room_);
+    rows_ = raw_scratch<ColumnEntry>(rows_room_);
   }
   most_ = 0;
   int* start = start_.get();
@@ -269,17 +268,17 @@ void OperatorColumns::group(const Operator& A) {
   int* back = front + n;
   std::copy(start, start + n, front);
   std::copy(start + 1, start + n + 1, back);
-  int* rows = rows_.get();
+  ColumnEntry* rows = rows_.get();
   const int split = n / 2;  // rows 1 .. split from the front, the rest from the back
   for (int t = 0; t < n - split; ++t) {
     if (t < split) {
       const int h = 1 + t;
       const int lo = ia[h - 1], hi = ia[h];
-      for (int k = lo; k < hi; ++k) rows[front[ja[k - 1] - 1]++] = h;
+      for (int k = lo; k < hi; ++k) rows[front[ja[k - 1] - 1]++] = {h, k};
     }
     const int h = n - t;
     const int lo = ia[h - 1], hi = ia[h];
-    for (int k = hi - 1; k >= lo; --k) rows[--back[ja[k - 1] - 1]] = h;
+    for (int k = hi - 1; k >= lo; --k) rows[--back[ja[k - 1] - 1]] = {h, k};
   }
 }
 
@@ -297,7 +296,7 @@ void store_operator_product(const Operator& A, const OperatorColumns& columns, s
     // ascending h, from 0.
     sum_rows(
         A, columns.rows_of(i),
-        [&](int h) { return WeightAndValue{w[static_cast<std::size_t>(h - 1)], value_at(A, h, i)}; },
+        [&](ColumnEntry e) { return WeightAndValue{w[static_cast<std::size_t>(e.row - 1)], value_at(A, e)}; },
         [&](const WeightAndValue& f, int k) { return (A.a[static_cast<std::size_t>(k - 1)] * f.w) * f.c; }, many,
         [&](int col, double sum) { out.put(col, sum); });
   }
@@ -323,14 +322,14 @@ void store_operator_cross_term(const Operator& Ax, const OperatorColumns& x_colu
     // Ax' row r, ascending.
     const Sums row = gather(
         Az, x_columns.rows_of(r),
-        [&](int h) { return value_at(Ax, h, r) * w[static_cast<std::size_t>(h - 1)]; },
+        [&](ColumnEntry e) { return value_at(Ax, e) * w[static_cast<std::size_t>(e.row - 1)]; },
         [&](double factor, int l) { return factor * Az.a[static_cast<std::size_t>(l - 1)]; }, few_in_row,
         many_in_row);
     // Column r of X: X(s, r), the same terms over the rows h that hold r in
     // Az, ascending.
     const Sums column = gather(
         Ax, z_columns.rows_of(r),
-        [&](int h) { return WeightAndValue{w[static_cast<std::size_t>(h - 1)], value_at(Az, h, r)}; },
+        [&](ColumnEntry e) { return WeightAndValue{w[static_cast<std::size_t>(e.row - 1)], value_at(Az, e)}; },
         [&](const WeightAndValue& f, int k) { return (Ax.a[static_cast<std::size_t>(k - 1)] * f.w) * f.c; },
         few_in_column, many_in_column);
     // B's row r: row r of X in its order, each entry with X(c, r) added

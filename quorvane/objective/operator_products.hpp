@@ -27,8 +27,16 @@ struct Operator {
   int n = 0;
 };
 
+// A row of an operator that holds a column, and the position (from 1) of
+// that entry in the operator's arrays.
+struct ColumnEntry {
+  int row;
+  int position;
+};
+
 // The rows of an operator grouped by column: the rows that hold column i,
-// ascending. This is the pattern of the operator's transpose.
+// ascending, each with the position of its entry in column i. This is the
+// pattern of the operator's transpose.
 class OperatorColumns {
  public:
   explicit OperatorColumns(const Operator& A) { group(A); }
@@ -36,7 +44,7 @@ class OperatorColumns {
   // Groups the rows of A, in the memory of the earlier groups where it fits.
   void group(const Operator& A);
 
-  std::span<const int> rows_of(int i) const {
+  std::span<const ColumnEntry> rows_of(int i) const {
     return {rows_.get() + start_[i - 1], static_cast<std::size_t>(start_[i] - start_[i - 1])};
   }
   // The most rows that hold one column.
@@ -44,7 +52,7 @@ class OperatorColumns {
 
  private:
   Scratch<int> start_;  // n + 1 offsets into rows_
-  Scratch<int> rows_;
+  Scratch<ColumnEntry> rows_;
   std::int64_t start_room_ = 0;
   std::int64_t rows_room_ = 0;
   int most_ = 0;

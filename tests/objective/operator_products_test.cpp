@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -104,7 +105,8 @@ TEST(OperatorProducts, SmoothnessTermMatchesLiteralLoops) {
   }
 }
 
-// Every column's rows, ascending, and the most rows of a column, as a plain
+// Every column's rows, ascending, with the positions of their entries in it,
+// and the most rows of a column, as a plain
 // pass over the rows gives them: the groups are formed from both ends of the
 // operator at once, so columns met in both halves, odd and tiny orders and
 // many rows in column 1 are the cases that matter.
@@ -113,17 +115,17 @@ TEST(OperatorProducts, ColumnGroupsHoldEachColumnsRowsAscending) {
   for (unsigned seed = 0; seed < 300; ++seed) {
     const int n = seed < 6 ? static_cast<int>(seed) + 1 : order_for(rng, seed);
     const Csr A = random_operator(rng, n, seed % 3 == 0 ? 0.6 : 0.1);
-    std::vector<std::vector<int>> expected(static_cast<std::size_t>(n) + 1);
+    std::vector<std::vector<std::pair<int, int>>> expected(static_cast<std::size_t>(n) + 1);
     for (int h = 1; h <= n; ++h)
       for (int k = A.ia[static_cast<std::size_t>(h - 1)]; k < A.ia[static_cast<std::size_t>(h)]; ++k)
-        expected[static_cast<std::size_t>(A.ja[static_cast<std::size_t>(k - 1)])].push_back(h);
+        expected[static_cast<std::size_t>(A.ja[static_cast<std::size_t>(k - 1)])].emplace_back(h, k);
     const detail::OperatorColumns columns(operator_of(A, n));
     std::size_t most = 0;
     for (int i = 1; i <= n; ++i) {
-      const std::span<const int> rows = columns.rows_of(i);
-      ASSERT_EQ(std::vector<int>(rows.begin(), rows.end()), expected[static_cast<std::size_t>(i)])
-          << "seed " << seed << ", column " << i;
-      most = std::max(most, rows.size());
+      std::vector<std::pair<int, int>> got;
+      for (const detail::ColumnEntry& e : columns.rows_of(i)) got.emplace_back(e.row, e.position);
+      ASSERT_EQ(got, expected[static_cast<std::size_t>(i)]) << "seed " << seed << ", column " << i;
+      most = std::max(most, got.size());
     }
     ASSERT_EQ(static_cast<std::size_t>(columns.most()), most) << "seed " << seed;
   }
