@@ -105,7 +105,10 @@ class RowSums {
 struct Sums {
   int* cols;
   double* sums;
-  int count;
+  // A whole word: the gatherers count in place and the result is then copied
+  // whole, and a copy that reads more than the count's last store holds
+  // waits for that store to reach the cache.
+  std::int64_t count;
 };
 
 // Room for the sums of a result row drawn from one or two operator rows, as
