@@ -143,13 +143,9 @@ class RowPattern {
       lengths_[k - 2] = length;
       terms += length;
     }
-    // The slot of each term (its column's place among the row's columns)
-    // and where its value lies: the diagonal, or a position in the row of a
-    // component.
+    // The slot of each term (its column's place among the row's columns).
     int slot_of[most_terms];
-    Source source_of[most_terms];
     slot_of[0] = slot_in(h, cols, icnt);
-    source_of[0] = {0, 0};
     int t = 1;
     for (int k = 2; k <= ncomp; ++k) {
       const int* ja = comps[k - 1].ja.data();
@@ -157,7 +153,6 @@ class RowPattern {
       for (int l = ia[h - 1]; l < ia[h]; ++l, ++t) {
         offsets_[t] = offset(ja[l - 1], h);
         slot_of[t] = slot_in(ja[l - 1], cols, icnt);
-        source_of[t] = {k - 1, l - ia[h - 1]};
       }
     }
     // Each slot's terms in ascending order, the slots one after the other.
@@ -170,7 +165,7 @@ class RowPattern {
     }
     first_[icnt] = terms;
     diagonal_slot_ = slot_of[0];
-    for (int q = 0; q < terms; ++q) source_[next[static_cast<std::size_t>(slot_of[q])]++] = source_of[q];
+    for (int q = 0; q < terms; ++q) term_[next[static_cast<std::size_t>(slot_of[q])]++] = q;
     slots_ = icnt;
     valid_ = true;
   }
@@ -182,10 +177,10 @@ class RowPattern {
   int sum(int h, const double* diagonal, const sparse_matrix* comps, int ncomp, int* cols, double* vals,
           RowMagnitudes& magnitudes) const {
     if (!valid_) return 0;
-    // The row's values where they lie: the diagonal's, then each
-    // component's row.
-    const double* values[most_components + 1];
-    values[0] = diagonal + (h - 1);
+    // The row's terms in order: the diagonal's value, then each component's
+    // row, gathered as the row's columns are compared with the pattern's.
+    double value[most_terms];
+    value[0] = diagonal[h - 1];
     int t = 1;
     unsigned differences = 0;
     for (int k = 2; k <= ncomp; ++k) {
@@ -194,14 +189,17 @@ class RowPattern {
       const int length = ia[h] - lo;
       if (length != lengths_[k - 2]) return 0;
       const int* ja = comps[k - 1].ja.data() + (lo - 1);
-      values[k - 1] = comps[k - 1].a.data() + (lo - 1);
-      for (int l = 0; l < length; ++l, ++t) differences |= offset(ja[l], h) ^ offsets_[t];
+      const double* a = comps[k - 1].a.data() + (lo - 1);
+      for (int l = 0; l < length; ++l, ++t) {
+        differences |= offset(ja[l], h) ^ offsets_[t];
+        value[t] = a[l];
+      }
     }
     if (differences != 0) return 0;
     for (int q = 0; q < slots_; ++q) {
       const int r0 = first_[q];
-      double v = values[source_[r0].row][source_[r0].position];
-      for (int r = r0 + 1; r < first_[q + 1]; ++r) v = v + values[source_[r].row][source_[r].position];
+      double v = value[term_[r0]];
+      for (int r = r0 + 1; r < first_[q + 1]; ++r) v = v + value[term_[r]];
       vals[q] = v;
       cols[q] = static_cast<int>(static_cast<unsigned>(h) + slot_offsets_[q]);
     }
@@ -216,13 +214,6 @@ class RowPattern {
  private:
   static constexpr int most_terms = 32;
   static constexpr int most_components = 7;
-
-  // Where a term's value lies: row 0 is the diagonal, row k − 1 the row of
-  // component k; position counts from that row's first entry.
-  struct Source {
-    int row;
-    int position;
-  };
 
   // col − h, modulo 2^32: the column again when added to h.
   static unsigned offset(int col, int h) { return static_cast<unsigned>(col) - static_cast<unsigned>(h); }
@@ -240,8 +231,9 @@ class RowPattern {
   unsigned offsets_[most_terms] = {};
   unsigned slot_offsets_[row_slots] = {};
   int first_[row_slots + 1] = {};
-  // The terms' values, slot after slot, each slot's in the order they come.
-  Source source_[most_terms] = {};
+  // The terms (0 the diagonal, then the components' entries in order),
+  // slot after slot, each slot's in the order they come.
+  int term_[most_terms] = {};
 };
 
 }  // namespace
