@@ -15,7 +15,7 @@ namespace quorvane::detail {
 namespace {
 
 // The value of an operator's entry in a column.
-inline double value_at(const Operator& A, ColumnEntry e) { return A.a[static_cast<std::size_t>(e.position - 1)]; }
+inline double value_at(const Operator& A, ColumnEntry e) { return A.a[static_cast<std::size_t>(e.position(A) - 1)]; }
 
 inline int row_length(const Operator& A, int h) {
   return A.ia[static_cast<std::size_t>(h)] - A.ia[static_cast<std::size_t>(h - 1)];
@@ -130,7 +130,7 @@ void sum_rows(const Operator& B, std::span<const ColumnEntry> rows, Factor facto
               Emit emit) {
   if (rows.size() <= 2) {
     if (rows.empty()) return;
-    const int h1 = rows.front().row, h2 = rows.back().row;
+    const int h1 = rows.front().row(), h2 = rows.back().row();
     const auto f1 = factor(rows.front()), f2 = factor(rows.back());
     int k1 = B.ia[static_cast<std::size_t>(h1 - 1)];
     const int e1 = B.ia[static_cast<std::size_t>(h1)];
@@ -154,7 +154,7 @@ void sum_rows(const Operator& B, std::span<const ColumnEntry> rows, Factor facto
   many.clear();
   for (const ColumnEntry& e : rows) {
     const auto f = factor(e);
-    const int h = e.row;
+    const int h = e.row();
     for (int k = B.ia[static_cast<std::size_t>(h - 1)]; k < B.ia[static_cast<std::size_t>(h)]; ++k)
       many.add(B.ja[static_cast<std::size_t>(k - 1)], term(f, k));
   }
@@ -253,36 +253,35 @@ void OperatorColumns::group(const Operator& A) {
     ++start[ja[half + k]];
   }
   if (entries % 2 != 0) ++start[ja[entries - 1]];
-  // Column i takes positions start[i - 1] .. start[i] - 1.
   int offset = 0;
   for (int i = 1; i <= n; ++i) {
     const int count = start[i];
     most_ = std::max(most_, count);
-    start[i] = offset + count;
+    start[i - 1] = offset;  // the first row of column i goes here
     offset += count;
   }
-  start[0] = 0;
-  // The rows are placed from both ends at once for the same reason: the
-  // first half ascending, each column filled from its start, and the second
-  // half descending, each column filled from its end, so that each column's
-  // rows ascend where the two meet.
-  const Scratch<int> cursors = raw_scratch<int>(2 * std::int64_t{n});
-  int* front = cursors.get();
-  int* back = front + n;
-  std::copy(start, start + n, front);
-  std::copy(start + 1, start + n + 1, back);
+  start[n] = offset;
+  // Place the rows, moving each column's start to its end; shifted back
+  // after. The cursor of the column placed last is kept in hand while the
+  // next entry is in the same column, as the rows of a pair operator follow
+  // one another, instead of being stored and read straight back.
   ColumnEntry* rows = rows_.get();
-  const int split = n / 2;  // rows 1 .. split from the front, the rest from the back
-  for (int t = 0; t < n - split; ++t) {
-    if (t < split) {
-      const int h = 1 + t;
-      const int lo = ia[h - 1], hi = ia[h];
-      for (int k = lo; k < hi; ++k) rows[front[ja[k - 1] - 1]++] = {h, k};
-    }
-    const int h = n - t;
+  int column = 0, at = 0;
+  for (int h = 1; h <= n; ++h) {
     const int lo = ia[h - 1], hi = ia[h];
-    for (int k = hi - 1; k >= lo; --k) rows[--back[ja[k - 1] - 1]] = {h, k};
+    for (int k = lo; k < hi; ++k) {
+      const int c = ja[k - 1];
+      if (c != column) {
+        if (column != 0) start[column - 1] = at;
+        column = c;
+        at = start[c - 1];
+      }
+      rows[at++] = ColumnEntry(h, k != lo);
+    }
   }
+  if (column != 0) start[column - 1] = at;
+  for (int i = n; i >= 1; --i) start[i] = start[i - 1];
+  start[0] = 0;
 }
 
 void store_operator_product(const Operator& A, const OperatorColumns& columns, std::span<const double> w,
@@ -299,7 +298,7 @@ void store_operator_product(const Operator& A, const OperatorColumns& columns, s
     // ascending h, from 0.
     sum_rows(
         A, columns.rows_of(i),
-        [&](ColumnEntry e) { return WeightAndValue{w[static_cast<std::size_t>(e.row - 1)], value_at(A, e)}; },
+        [&](ColumnEntry e) { return WeightAndValue{w[static_cast<std::size_t>(e.row() - 1)], value_at(A, e)}; },
         [&](const WeightAndValue& f, int k) { return (A.a[static_cast<std::size_t>(k - 1)] * f.w) * f.c; }, many,
         [&](int col, double sum) { out.put(col, sum); });
   }
@@ -325,14 +324,14 @@ void store_operator_cross_term(const Operator& Ax, const OperatorColumns& x_colu
     // Ax' row r, ascending.
     const Sums row = gather(
         Az, x_columns.rows_of(r),
-        [&](ColumnEntry e) { return value_at(Ax, e) * w[static_cast<std::size_t>(e.row - 1)]; },
+        [&](ColumnEntry e) { return value_at(Ax, e) * w[static_cast<std::size_t>(e.row() - 1)]; },
         [&](double factor, int l) { return factor * Az.a[static_cast<std::size_t>(l - 1)]; }, few_in_row,
         many_in_row);
     // Column r of X: X(s, r), the same terms over the rows h that hold r in
     // Az, ascending.
     const Sums column = gather(
         Ax, z_columns.rows_of(r),
-        [&](ColumnEntry e) { return WeightAndValue{w[static_cast<std::size_t>(e.row - 1)], value_at(Az, e)}; },
+        [&](ColumnEntry e) { return WeightAndValue{w[static_cast<std::size_t>(e.row() - 1)], value_at(Az, e)}; },
         [&](const WeightAndValue& f, int k) { return (Ax.a[static_cast<std::size_t>(k - 1)] * f.w) * f.c; },
         few_in_column, many_in_column);
     // B's row r: row r of X in its order, each entry with X(c, r) added

@@ -27,15 +27,25 @@ struct Operator {
   int n = 0;
 };
 
-// A row of an operator that holds a column, and the position (from 1) of
-// that entry in the operator's arrays.
-struct ColumnEntry {
-  int row;
-  int position;
+// A row of an operator that holds a column, and whether that entry is the
+// row's first or its second, in one word: the groups of the builder's
+// operators are as large as the operators, and fresh memory costs time.
+class ColumnEntry {
+ public:
+  ColumnEntry() = default;
+  ColumnEntry(int row, bool second) : bits_(static_cast<std::uint32_t>(row) << 1 | std::uint32_t{second}) {}
+  int row() const { return static_cast<int>(bits_ >> 1); }
+  // The entry's position (from 1) in the arrays of A, the operator grouped.
+  int position(const Operator& A) const {
+    return A.ia[static_cast<std::size_t>(row() - 1)] + static_cast<int>(bits_ & 1u);
+  }
+
+ private:
+  std::uint32_t bits_;
 };
 
 // The rows of an operator grouped by column: the rows that hold column i,
-// ascending, each with the position of its entry in column i. This is the
+// ascending, each with which of its entries is in column i. This is the
 // pattern of the operator's transpose.
 class OperatorColumns {
  public:

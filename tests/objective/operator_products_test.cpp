@@ -107,8 +107,9 @@ TEST(OperatorProducts, SmoothnessTermMatchesLiteralLoops) {
 
 // Every column's rows, ascending, with the positions of their entries in it,
 // and the most rows of a column, as a plain
-// pass over the rows gives them: the groups are formed from both ends of the
-// operator at once, so columns met in both halves, odd and tiny orders and
+// pass over the rows gives them: the entries are counted in two halves at
+// once and a column's cursor is kept while the entries stay in it, so
+// columns met in both halves, odd and tiny orders, runs of one column and
 // many rows in column 1 are the cases that matter.
 TEST(OperatorProducts, ColumnGroupsHoldEachColumnsRowsAscending) {
   RandomSparse rng(11);
@@ -123,7 +124,7 @@ TEST(OperatorProducts, ColumnGroupsHoldEachColumnsRowsAscending) {
     std::size_t most = 0;
     for (int i = 1; i <= n; ++i) {
       std::vector<std::pair<int, int>> got;
-      for (const detail::ColumnEntry& e : columns.rows_of(i)) got.emplace_back(e.row, e.position);
+      for (const detail::ColumnEntry& e : columns.rows_of(i)) got.emplace_back(e.row(), e.position(operator_of(A, n)));
       ASSERT_EQ(got, expected[static_cast<std::size_t>(i)]) << "seed " << seed << ", column " << i;
       most = std::max(most, got.size());
     }
