@@ -155,17 +155,16 @@ class RowPattern {
         slot_of[t] = slot_in(ja[l - 1], cols, icnt);
       }
     }
-    // Each slot's terms in ascending order, the slots one after the other.
-    std::array<int, row_slots + 1> next{};
-    for (int q = 0; q < terms; ++q) ++next[static_cast<std::size_t>(slot_of[q] + 1)];
-    for (int q = 0; q < icnt; ++q) {
-      slot_offsets_[q] = offset(cols[q], h);
-      first_[q] = next[static_cast<std::size_t>(q)];
-      next[static_cast<std::size_t>(q + 1)] += next[static_cast<std::size_t>(q)];
+    // Each term's slot, and whether it opens its slot (the slot's first
+    // term in ascending order).
+    bool open[row_slots] = {};
+    for (int q = 0; q < terms; ++q) {
+      slot_of_[q] = slot_of[q];
+      opens_[q] = !open[slot_of[q]];
+      open[slot_of[q]] = true;
     }
-    first_[icnt] = terms;
+    for (int q = 0; q < icnt; ++q) slot_offsets_[q] = offset(cols[q], h);
     diagonal_slot_ = slot_of[0];
-    for (int q = 0; q < terms; ++q) term_[next[static_cast<std::size_t>(slot_of[q])]++] = q;
     slots_ = icnt;
     valid_ = true;
   }
@@ -177,10 +176,19 @@ class RowPattern {
   int sum(int h, const double* diagonal, const sparse_matrix* comps, int ncomp, int* cols, double* vals,
           RowMagnitudes& magnitudes) const {
     if (!valid_) return 0;
-    // The row's terms in order: the diagonal's value, then each component's
-    // row, gathered as the row's columns are compared with the pattern's.
-    double value[most_terms];
-    value[0] = diagonal[h - 1];
+    // Each term is added to its slot as it comes, the diagonal's value and
+    // then each component's row, while the row's columns are compared with
+    // the pattern's; a slot's first term opens it.
+    double sums[row_slots] = {};
+    const auto add = [&](int t, double v) {
+      const int q = slot_of_[t];
+      if (opens_[t]) {
+        sums[q] = v;
+      } else {
+        sums[q] = sums[q] + v;
+      }
+    };
+    add(0, diagonal[h - 1]);
     int t = 1;
     unsigned differences = 0;
     for (int k = 2; k <= ncomp; ++k) {
@@ -192,15 +200,12 @@ class RowPattern {
       const double* a = comps[k - 1].a.data() + (lo - 1);
       for (int l = 0; l < length; ++l, ++t) {
         differences |= offset(ja[l], h) ^ offsets_[t];
-        value[t] = a[l];
+        add(t, a[l]);
       }
     }
     if (differences != 0) return 0;
     for (int q = 0; q < slots_; ++q) {
-      const int r0 = first_[q];
-      double v = value[term_[r0]];
-      for (int r = r0 + 1; r < first_[q + 1]; ++r) v = v + value[term_[r]];
-      vals[q] = v;
+      vals[q] = sums[q];
       cols[q] = static_cast<int>(static_cast<unsigned>(h) + slot_offsets_[q]);
     }
     // The diagonal's slot adds nothing to s (+0.0 in row_magnitudes).
@@ -230,10 +235,10 @@ class RowPattern {
   int lengths_[most_components] = {};
   unsigned offsets_[most_terms] = {};
   unsigned slot_offsets_[row_slots] = {};
-  int first_[row_slots + 1] = {};
-  // The terms (0 the diagonal, then the components' entries in order),
-  // slot after slot, each slot's in the order they come.
-  int term_[most_terms] = {};
+  // The slot of each term (0 the diagonal, then the components' entries in
+  // order), and whether it is its slot's first.
+  int slot_of_[most_terms] = {};
+  bool opens_[most_terms] = {};
 };
 
 }  // namespace
