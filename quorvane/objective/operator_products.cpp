@@ -165,7 +165,8 @@ void sum_rows(const Operator& B, std::span<const ColumnEntry> rows, Factor facto
 // The same sums kept for a later look: in few when they come from one or two
 // rows (at most four columns), else in the storage of many.
 template <typename Factor, typename Term>
-Sums gather(const Operator& B, std::span<const ColumnEntry> rows, Factor factor, Term term, FewSums& few, RowSums& many) {
+Sums gather(const Operator& B, std::span<const ColumnEntry> rows, Factor factor, Term term, FewSums& few,
+            RowSums& many) {
   if (rows.size() > 2) {
     sum_rows(B, rows, factor, term, many, [](int, double) {});
     return {many.cols(), many.sums(), many.count()};

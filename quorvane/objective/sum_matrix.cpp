@@ -144,27 +144,25 @@ class RowPattern {
       terms += length;
     }
     // The slot of each term (its column's place among the row's columns).
-    int slot_of[most_terms];
-    slot_of[0] = slot_in(h, cols, icnt);
+    slot_of_[0] = slot_in(h, cols, icnt);
     int t = 1;
     for (int k = 2; k <= ncomp; ++k) {
       const int* ja = comps[k - 1].ja.data();
       const int* ia = comps[k - 1].ia.data();
       for (int l = ia[h - 1]; l < ia[h]; ++l, ++t) {
         offsets_[t] = offset(ja[l - 1], h);
-        slot_of[t] = slot_in(ja[l - 1], cols, icnt);
+        slot_of_[t] = slot_in(ja[l - 1], cols, icnt);
       }
     }
-    // Each term's slot, and whether it opens its slot (the slot's first
-    // term in ascending order).
+    // Whether each term opens its slot (the slot's first term in ascending
+    // order).
     bool open[row_slots] = {};
     for (int q = 0; q < terms; ++q) {
-      slot_of_[q] = slot_of[q];
-      opens_[q] = !open[slot_of[q]];
-      open[slot_of[q]] = true;
+      opens_[q] = !open[slot_of_[q]];
+      open[slot_of_[q]] = true;
     }
     for (int q = 0; q < icnt; ++q) slot_offsets_[q] = offset(cols[q], h);
-    diagonal_slot_ = slot_of[0];
+    diagonal_slot_ = slot_of_[0];
     slots_ = icnt;
     valid_ = true;
   }
