@@ -229,6 +229,30 @@ void row_range_failure(RowRange row, std::size_t na, const CsrNames& names) {
   consistency_stop(std::string(names.ia) + "(i+1)-1 > size(" + names.ja + ")");
 }
 
+namespace {
+
+// Whether this processor has the wide runs' instructions, asked once.
+bool wide_rows_available() {
+#if QUORVANE_WIDE_ROWS
+  static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  return available;
+#else
+  return false;
+#endif
+}
+
+bool wide_rows_wanted = true;
+
+}  // namespace
+
+bool wide_rows() { return wide_rows_wanted && wide_rows_available(); }
+
+bool set_wide_rows(bool on) {
+  const bool was = wide_rows();
+  wide_rows_wanted = on;
+  return was;
+}
+
 void column_failure(std::int64_t col) {
   if (col < 1) stop_with("ja(k) < 1");
   stop_with("ja(k) > size(x)");

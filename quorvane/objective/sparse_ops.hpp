@@ -46,7 +46,25 @@
 #include <emmintrin.h>
 #endif
 
+// Runs of eight rows in 512-bit vectors (see wide_row_sums) where the
+// compiler can build code for a processor feature that it is not told to
+// assume, and the program chooses it at run time.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUORVANE_WIDE_ROWS 1
+// Some of its functions start from a vector left undefined on purpose, which
+// this compiler takes for one used uninitialized where they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+#else
+#define QUORVANE_WIDE_ROWS 0
+#endif
+
 #include "quorvane/common/array.hpp"
+
+
 
 namespace quorvane {
 
@@ -257,6 +275,200 @@ inline std::int64_t repeating_rows(const int* ia, const int* ja, std::int64_t i,
   return r;
 }
 
+// Whether row_sums takes runs eight rows at a time in 512-bit vectors: where
+// the processor has AVX-512F and AVX-512VL and the system keeps their
+// registers, unless set_wide_rows turned them off. The sums are the same bit
+// for bit either way.
+bool wide_rows();
+// Turns the wide runs on (where the processor has them) or off, and returns
+// whether they were on: the tests take both paths on one machine.
+bool set_wide_rows(bool on);
+
+#if QUORVANE_WIDE_ROWS
+#define QUORVANE_WIDE [[gnu::target("avx512f,avx512vl")]]
+// These functions are inline and take and give vectors only among
+// themselves: the calling convention of vector arguments outside them does
+// not arise.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// Eight elements of a product's vector, col .. col + 7, formed as the scalar
+// reads form each of them.
+QUORVANE_WIDE inline __m512d eight(const Elements& x, std::int64_t col) { return _mm512_loadu_pd(x.v + col - 1); }
+QUORVANE_WIDE inline __m512d eight(const Differences& x, std::int64_t col) {
+  return _mm512_sub_pd(_mm512_loadu_pd(x.m + col - 1), _mm512_loadu_pd(x.r + col - 1));
+}
+
+// The lowest n lanes of a 16-lane mask.
+constexpr __mmask16 low_lanes(int n) { return static_cast<__mmask16>((1u << n) - 1u); }
+
+// The lanes of the 16 columns from col whose column L positions later is
+// not one more.
+template <int L>
+QUORVANE_WIDE inline __mmask16 follows(const int* col, __m512i one) {
+  return _mm512_cmpneq_epi32_mask(_mm512_loadu_si512(col + L), _mm512_add_epi32(_mm512_loadu_si512(col), one));
+}
+
+// Whether the eight rows from row i repeat its pattern (see repeating_rows)
+// with every column in 1 .. limit + 7: all eight hold L entries, those of
+// each row from the second on lie one column past the row before's, and row
+// i's columns, from position p (from 0), lie in 1 .. limit. The rows lie
+// within the arrays, and ia holds row i + 8's start.
+template <int L>
+QUORVANE_WIDE inline bool repeats_eight(const int* ia, const int* ja, std::int64_t i, std::int64_t p,
+                                        std::int32_t limit) {
+  const __m256i starts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ia + i - 1));
+  const __m256i ends = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ia + i));
+  if (_mm256_cmpeq_epi32_mask(_mm256_sub_epi32(ends, starts), _mm256_set1_epi32(L)) != 0xFF) return false;
+  const int* row = ja + p;
+  const __m512i one = _mm512_set1_epi32(1);
+  // Each column of rows 2 .. 8 against the one L positions before: 7L
+  // comparisons, in whole vectors, the last one overlapping the one before.
+  constexpr int compared = 7 * L;
+  __mmask16 differ = 0;
+  if constexpr (compared < 16) {
+    constexpr __mmask16 lanes = low_lanes(compared);
+    differ = _mm512_mask_cmpneq_epi32_mask(lanes, _mm512_maskz_loadu_epi32(lanes, row + L),
+                                           _mm512_add_epi32(_mm512_maskz_loadu_epi32(lanes, row), one));
+  } else {
+    for (int t = 0; t + 16 <= compared; t += 16) differ = static_cast<__mmask16>(differ | follows<L>(row + t, one));
+    if constexpr (compared % 16 != 0) differ = static_cast<__mmask16>(differ | follows<L>(row + compared - 16, one));
+  }
+  // Row i's columns less one, unsigned, below limit: 1 <= column <= limit.
+  constexpr __mmask16 first = low_lanes(L);
+  const __m512i columns = _mm512_maskz_loadu_epi32(first, row);
+  differ = static_cast<__mmask16>(
+      differ | _mm512_mask_cmpge_epu32_mask(first, _mm512_sub_epi32(columns, one), _mm512_set1_epi32(limit)));
+  return differ == 0;
+}
+
+// The values of eight rows of L entries each, from a, by entry: lane r of
+// v[k] is entry k of row r, a[r·L + k]. Reads a[0 .. 8L - 1] only.
+template <int L>
+QUORVANE_WIDE inline void values_by_entry(const double* a, __m512d* v) {
+  if constexpr (L == 1) {
+    v[0] = _mm512_loadu_pd(a);
+  } else if constexpr (L == 2) {
+    const __m512d lo = _mm512_loadu_pd(a), hi = _mm512_loadu_pd(a + 8);
+    v[0] = _mm512_permutex2var_pd(lo, _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14), hi);
+    v[1] = _mm512_permutex2var_pd(lo, _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15), hi);
+  } else {
+    // Each row as eight lanes (those past its L entries, which belong to the
+    // rows after it, unused; rows whose eight would pass the block's end
+    // read only their own), then an 8 by 8 transpose: pairs of rows
+    // interleaved, then pairs of pairs, then the halves.
+    __m512d row[8];
+    for (int r = 0; r < 8; ++r)
+      row[r] = r * L + 8 > 8 * L ? _mm512_maskz_loadu_pd(static_cast<__mmask8>(low_lanes(L)), a + r * L)
+                                 : _mm512_loadu_pd(a + r * L);
+    __m512d even[4], odd[4];  // entries 0, 2, 4, 6 and 1, 3, 5, 7 of rows 2q and 2q + 1
+    for (int q = 0; q < 4; ++q) {
+      even[q] = _mm512_unpacklo_pd(row[2 * q], row[2 * q + 1]);
+      odd[q] = _mm512_unpackhi_pd(row[2 * q], row[2 * q + 1]);
+    }
+    const __m512i low = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+    const __m512i high = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+    // quad[h][j]: rows 4h .. 4h + 3, entries j and j + 4 for j = 0, 1, 2, 3.
+    __m512d quad[2][4];
+    for (int h = 0; h < 2; ++h) {
+      quad[h][0] = _mm512_permutex2var_pd(even[2 * h], low, even[2 * h + 1]);
+      quad[h][1] = _mm512_permutex2var_pd(odd[2 * h], low, odd[2 * h + 1]);
+      quad[h][2] = _mm512_permutex2var_pd(even[2 * h], high, even[2 * h + 1]);
+      quad[h][3] = _mm512_permutex2var_pd(odd[2 * h], high, odd[2 * h + 1]);
+    }
+    for (int k = 0; k < L; ++k)
+      v[k] = k < 4 ? _mm512_shuffle_f64x2(quad[0][k], quad[1][k], 0x44)
+                   : _mm512_shuffle_f64x2(quad[0][k - 4], quad[1][k - 4], 0xEE);
+  }
+}
+
+// Sums the eight rows from row i, of L entries each from position p (from
+// 0), where they repeat row i's pattern with their columns in 1 .. limit +
+// 7, and calls out for each; returns whether it did. Each lane sums its
+// row's products in ascending position from 0, as entries_sum does. With
+// fetch_at at 0 or more, the values and columns fetch_distance past the
+// rows' are fetched as they are summed (at most up to position fetch_at).
+template <int L, typename X, typename Out>
+QUORVANE_WIDE [[gnu::always_inline]] inline bool sum_eight(const double* a, const int* ja, const int* ia, std::int64_t i, std::int64_t p,
+                                    std::int32_t limit, std::int64_t fetch_at, const X& x, const Out& out) {
+  if (!repeats_eight<L>(ia, ja, i, p, limit)) return false;
+  if (fetch_at >= 0) {
+    // The rows end within the arrays, so at lies in p .. fetch_at - 8L + 1.
+    const std::int64_t at = std::min(p + fetch_distance, fetch_at - (8 * L - 1));
+    for (int o = 0; o < 8 * L; o += 8) __builtin_prefetch(a + at + o);
+    for (int o = 0; o < 8 * L; o += 16) __builtin_prefetch(ja + at + o);
+  }
+  __m512d v[L];
+  values_by_entry<L>(a + p, v);
+  __m512d s = _mm512_setzero_pd();
+  for (int k = 0; k < L; ++k) s = _mm512_add_pd(s, _mm512_mul_pd(v[k], eight(x, ja[p + k])));
+  alignas(64) double sums[8];
+  _mm512_store_pd(sums, s);
+  for (int r = 0; r < 8; ++r) out(i + r, sums[r]);
+  return true;
+}
+
+// row_sums over checked rows first .. last, with runs of eight rows of at
+// most eight entries each summed in the lanes of a 512-bit vector; a run's
+// columns are checked in one pass, its values read in vectors and
+// transposed, and its vector read eight elements at a time. Every other row,
+// a faulty one included, is summed alone with its columns checked, and after
+// a row that starts no run the next rows_between_tries rows are taken alone
+// before the next try. Fetching ahead as row_sums does.
+template <Fetch fetch, typename X, typename Out>
+QUORVANE_WIDE void wide_row_sums(const CsrView& A, std::int64_t first, std::int64_t last, std::int64_t nx,
+                                 const X& x, const Out& out) {
+  const int* ia = A.ia.data();
+  const int* ja = A.ja.data();
+  const double* a = A.a.data();
+  const std::int64_t last_entry = static_cast<std::int64_t>(std::min(A.a.size(), A.ja.size())) - 1;
+  const bool ahead = fetch == Fetch::ahead && last_entry >= 0;
+  const bool ahead_alone = ahead && std::int64_t{ia[last]} - ia[first - 1] >= 2 * (last - first + 1);
+  const std::int64_t fetch_at = ahead ? last_entry : -1;
+  // The row starts of the rows starts_ahead on, which the check of the
+  // next block reads in a pass of its own.
+  constexpr std::int64_t starts_ahead = 2048;
+  const std::int64_t last_start = static_cast<std::int64_t>(A.ia.size()) - 1;
+  // A run's columns go up to its first row's plus 7, which must stay within
+  // the vector and the int range.
+  const std::int64_t limit = std::min<std::int64_t>(nx, 2147483647) - 7;
+  std::int64_t next_try = limit >= 1 ? first : last + 1;
+  std::int64_t i = first;
+  while (i <= last) {
+    const std::int64_t p = std::int64_t{ia[i - 1]} - 1;
+    const std::int64_t L = std::int64_t{ia[i]} - ia[i - 1];
+    if (i >= next_try && last - i >= 7 && L >= 1 && L <= 8) {
+      const auto lim = static_cast<std::int32_t>(limit);
+      bool summed = false;
+      switch (L) {
+        case 1: summed = sum_eight<1>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
+        case 2: summed = sum_eight<2>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
+        case 3: summed = sum_eight<3>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
+        case 4: summed = sum_eight<4>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
+        case 5: summed = sum_eight<5>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
+        case 6: summed = sum_eight<6>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
+        case 7: summed = sum_eight<7>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
+        default: summed = sum_eight<8>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
+      }
+      if (summed) {
+        if (ahead) __builtin_prefetch(ia + std::min(i + starts_ahead, last_start));
+        i += 8;
+        continue;
+      }
+      next_try = i + rows_between_tries;
+    }
+    if (ahead_alone) {
+      const std::int64_t at = std::min(p + fetch_distance, last_entry);
+      __builtin_prefetch(a + at);
+      __builtin_prefetch(ja + at);
+    }
+    out(i, entries_sum(A, {p + 1, p + L}, nx, x));
+    ++i;
+  }
+}
+#pragma GCC diagnostic pop
+#endif
+
 // Calls out(i, s) for the rows i = first .. last of A in ascending order, s
 // being row_sum(A, i, nx, x). The rows are checked together where they can
 // be (rows_in_bounds), else one by one as row_sum checks them, so the stops
@@ -276,6 +488,12 @@ inline void row_sums(const CsrView& A, std::int64_t first, std::int64_t last, st
     for (std::int64_t i = first; i <= last; ++i) out(i, row_sum(A, i, nx, x));
     return;
   }
+#if QUORVANE_WIDE_ROWS
+  if (wide_rows()) {
+    wide_row_sums<fetch>(A, first, last, nx, x, out);
+    return;
+  }
+#endif
   const int* ia = A.ia.data();
   const int* ja = A.ja.data();
   const double* a = A.a.data();

@@ -14,6 +14,7 @@
 #include "quorvane/objective/model_objective.hpp"
 #include "objective/module_reset.hpp"
 #include "objective/objective_fixture.hpp"
+#include "objective/row_paths.hpp"
 #include "objective/sparse_reference.hpp"
 #include "quorvane/objective/sum_matrix.hpp"
 #include "support/test_support.hpp"
@@ -175,6 +176,44 @@ TEST_F(ModelNorms, ComponentsMatchLiteralLoops) {
         EXPECT_EQ(phi[static_cast<std::size_t>(k - 1)], expected) << k;
       }
     }
+}
+
+// On a mesh whose rows of cells are long enough for the products to take
+// many rows at once, the products and the norms are those of the plain loops
+// bit for bit, whichever way the products take the rows.
+TEST_F(ModelNorms, ALargerObjectiveMatchesLiteralLoopsEitherWay) {
+  prepare("1\n0 45 45\n1\n0 23 23\n");
+  set_alphas(0.01, 1.0, 3.0);
+  write_file("dip", testing::dipping_background(1.0, 3.0, 25.0));
+  ASSERT_EQ(build(0, {}, 1, true).status, 0);
+  ASSERT_EQ(model_objective::ncomp, 4);
+  const std::vector<double> m = random(13), mref = random(14), d = minus(m, mref);
+  const sparse_matrix sum = testing::assembled_sum();
+  testing::on_each_row_path([&] {
+    for (const bool ref : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << "ref_in_deriv " << ref);
+      model_objective::ref_in_deriv = ref;
+      std::vector<double> expected = ref ? product(sum, d) : product(model_objective::wtw_comp(1), d);
+      for (int k = 2; !ref && k <= model_objective::ncomp; ++k) {
+        const std::vector<double> y = product(model_objective::wtw_comp(k), m);
+        for (std::size_t i = 0; i < y.size(); ++i) expected[i] = expected[i] + y[i];
+      }
+      std::vector<double> g(m.size(), 99.0);
+      apply_wtw(m, mref, g);
+      EXPECT_EQ(g, expected);
+      std::vector<double> phi(4, 99.0);
+      model_norm_components(m, mref, phi);
+      for (int k = 1; k <= 4; ++k) {
+        const sparse_matrix& w = model_objective::wtw_comp(k);
+        EXPECT_EQ(phi[static_cast<std::size_t>(k - 1)],
+                  reference::quadratic_form(w.a.span(), w.ja.span(), w.ia.span(), ref || k == 1 ? d : m))
+            << k;
+      }
+      EXPECT_EQ(quadratic_form(sum.a.span(), sum.ja.span(), sum.ia.span(), d),
+                reference::quadratic_form(sum.a.span(), sum.ja.span(), sum.ia.span(), d));
+    }
+  });
+  model_objective::ref_in_deriv = true;
 }
 
 // After the first call, calls with arrays of the sizes they had take no fresh

@@ -10,6 +10,7 @@
 
 #include "objective/sparse_random.hpp"
 #include "quorvane/objective/model_norms.hpp"
+#include "objective/row_paths.hpp"
 #include "objective/sparse_reference.hpp"
 #include "support/test_support.hpp"
 
@@ -19,6 +20,7 @@ namespace {
 using testing::Csr;
 using testing::garbage_ints;
 using testing::garbage_reals;
+using testing::on_each_row_path;
 using testing::RandomSparse;
 using testing::same_bits;
 
@@ -183,45 +185,51 @@ void expect_matvec_and_form_match(const Csr& A, const std::vector<double>& x) {
 }
 
 TEST(SparseOps, MatvecAndQuadraticFormMatchLiteralLoops) {
-  for (unsigned seed = 1; seed <= seeds; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    RandomSparse rng(seed);
-    const int n = order_for(rng, seed);
-    const Csr A = rng.matrix(n, 1, std::max(n, 1), 6, rng.uniform(0, 2));
-    expect_matvec_and_form_match(A, rng.values(static_cast<std::size_t>(n)));
-    if (::testing::Test::HasFailure()) return;
-  }
+  on_each_row_path([&] {
+    for (unsigned seed = 1; seed <= seeds; ++seed) {
+      SCOPED_TRACE("seed " + std::to_string(seed));
+      RandomSparse rng(seed);
+      const int n = order_for(rng, seed);
+      const Csr A = rng.matrix(n, 1, std::max(n, 1), 6, rng.uniform(0, 2));
+      expect_matvec_and_form_match(A, rng.values(static_cast<std::size_t>(n)));
+      if (::testing::Test::HasFailure()) return;
+    }
+  });
 }
 
 // Orders of several thousand, whose rows the products take in blocks: now
 // and then a row start lower than the one before, so that some blocks hold
 // one and others none.
 TEST(SparseOps, LongMatvecAndQuadraticFormMatchLiteralLoops) {
-  for (unsigned seed = 1; seed <= 40; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    RandomSparse rng(seed);
-    const int n = rng.uniform(2000, 9000);
-    const Csr A = rng.matrix(n, 1, n, 8, rng.uniform(0, 2), 0.0004);
-    expect_matvec_and_form_match(A, rng.values(static_cast<std::size_t>(n)));
-    if (::testing::Test::HasFailure()) return;
-  }
+  on_each_row_path([&] {
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+      SCOPED_TRACE("seed " + std::to_string(seed));
+      RandomSparse rng(seed);
+      const int n = rng.uniform(2000, 9000);
+      const Csr A = rng.matrix(n, 1, n, 8, rng.uniform(0, 2), 0.0004);
+      expect_matvec_and_form_match(A, rng.values(static_cast<std::size_t>(n)));
+      if (::testing::Test::HasFailure()) return;
+    }
+  });
 }
 
 // Banded matrices, whose rows mostly repeat the pattern of the row before
-// and are summed two at a time: runs broken now and then, patterns of up to
+// and are summed several at a time: runs broken now and then, patterns of up to
 // 40 entries (longer than any run takes), and a vector shorter than the
 // matrix's columns reach, so that the last rows' columns lie outside it.
 TEST(SparseOps, BandedMatvecAndQuadraticFormMatchLiteralLoops) {
-  for (unsigned seed = 1; seed <= 60; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    RandomSparse rng(seed);
-    const int m = rng.uniform(1, 6000);
-    const int reach = rng.uniform(1, seed % 3 == 0 ? 1100 : 40);
-    const double breaks = seed % 4 == 0 ? 0.0 : 0.02;
-    const Csr A = rng.banded_matrix(m, m, seed % 5 == 0 ? 40 : 9, reach, breaks);
-    expect_matvec_and_form_match(A, rng.values(static_cast<std::size_t>(m)));
-    if (::testing::Test::HasFailure()) return;
-  }
+  on_each_row_path([&] {
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+      SCOPED_TRACE("seed " + std::to_string(seed));
+      RandomSparse rng(seed);
+      const int m = rng.uniform(1, 6000);
+      const int reach = rng.uniform(1, seed % 3 == 0 ? 1100 : 40);
+      const double breaks = seed % 4 == 0 ? 0.0 : 0.02;
+      const Csr A = rng.banded_matrix(m, m, seed % 5 == 0 ? 40 : 9, reach, breaks);
+      expect_matvec_and_form_match(A, rng.values(static_cast<std::size_t>(m)));
+      if (::testing::Test::HasFailure()) return;
+    }
+  });
 }
 
 // The product y of the plain loops as a product that stops at the given
@@ -232,102 +240,143 @@ std::vector<double> summed_before(std::vector<double> y, int row) {
   return y;
 }
 
+// Rows of every run length the products take at once, each row's columns
+// those of the row before plus one, up to the last element of the vector:
+// the last run reaches it exactly. With a vector one element shorter the
+// last row's last column lies past it, and the product stops there with
+// every row before it summed. The orders put the last run's rows at the end
+// of a block of rows and just past one.
+TEST(SparseOps, RunsReachTheLastElementOfTheVector) {
+  on_each_row_path([&] {
+    for (int L = 1; L <= 9; ++L)
+      for (const int m : {8, 13, 2048, 2050}) {
+        SCOPED_TRACE(::testing::Message() << L << " entries a row, " << m << " rows");
+        RandomSparse rng(static_cast<unsigned>(L * 10000 + m));
+        // Row i: columns i + o for offsets 0 .. L - 1, in a shuffled order.
+        std::vector<int> offsets(static_cast<std::size_t>(L));
+        for (int k = 0; k < L; ++k) offsets[static_cast<std::size_t>(k)] = k;
+        for (int k = L - 1; k > 0; --k) std::swap(offsets[static_cast<std::size_t>(k)], offsets[static_cast<std::size_t>(rng.uniform(0, k))]);
+        // Then L - 1 empty rows, so that the matrix is square.
+        Csr A;
+        A.ia.push_back(1);
+        for (int i = 1; i <= m + L - 1; ++i) {
+          if (i <= m)
+            for (const int o : offsets) A.ja.push_back(i + o);
+          A.ia.push_back(static_cast<int>(A.ja.size()) + 1);
+        }
+        A.a = rng.values(A.ja.size());
+        const std::vector<double> x = rng.values(static_cast<std::size_t>(m + L - 1));
+        expect_matvec_and_form_match(A, x);
+        const std::vector<double> shorter(x.begin(), x.end() - 1);
+        std::vector<double> y1 = garbage_reals(x.size()), y2 = y1;
+        reference::matvec(A.a, A.ja, A.ia, x, y1);
+        EXPECT_EQ(testing::run_captured([&] { csr_matvec(A.a, A.ja, A.ia, shorter, y2); }).err, "ja(k) > size(x)\r\n");
+        EXPECT_TRUE(same_bits(summed_before(y1, m), y2));
+        if (::testing::Test::HasFailure()) return;
+      }
+  });
+}
+
 // A column outside the vector inside a run stops at the row that holds it,
 // every row before it summed as the plain loops sum it; so do a run's rows
 // that end past its values or its columns, the columns of a run that reach
 // past the vector, and those that would pass the largest int from one row
 // to the next.
 TEST(SparseOps, AFaultInARunStopsAtItsRow) {
-  RandomSparse rng(11);
-  const int m = 3000;
-  const Csr banded = rng.banded_matrix(m, m, 7, 30, 0.0);
-  const std::vector<double> x = rng.values(static_cast<std::size_t>(m));
-  const struct {
-    int row;
-    int column;  // the new first column of the row
-    const char* text;
-  } cases[] = {
-      {1500, 0, "ja(k) < 1\r\n"},
-      {1501, m + 1, "ja(k) > size(x)\r\n"},
-      {2047, -5, "ja(k) < 1\r\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.row);
-    Csr A = banded;
-    A.ja[static_cast<std::size_t>(A.ia[static_cast<std::size_t>(c.row - 1)] - 1)] = c.column;
-    std::vector<double> y1 = garbage_reals(x.size()), y2 = y1;
-    reference::matvec(banded.a, banded.ja, banded.ia, x, y1);  // the rows before the fault are the same
-    EXPECT_EQ(testing::run_captured([&] { csr_matvec(A.a, A.ja, A.ia, x, y2); }).err, c.text);
-    EXPECT_TRUE(same_bits(summed_before(y1, c.row), y2));
-    EXPECT_EQ(testing::run_captured([&] { quadratic_form(A.a, A.ja, A.ia, x); }).err, c.text);
-  }
-  for (const bool values : {true, false}) {
-    SCOPED_TRACE(values ? "values" : "columns");
-    const int row = 2500;  // the first row that ends past the shortened array
-    Csr A = banded;
-    const auto keep = static_cast<std::size_t>(A.ia[static_cast<std::size_t>(row)] - 2);
-    if (values)
-      A.a.resize(keep);
-    else
-      A.ja.resize(keep);
-    std::vector<double> y1 = garbage_reals(x.size()), y2 = y1;
-    reference::matvec(banded.a, banded.ja, banded.ia, x, y1);
-    EXPECT_EQ(testing::run_captured([&] { csr_matvec(A.a, A.ja, A.ia, x, y2); }).err,
-              values ? "ia(i+1)-1 > size(a)\r\n" : "ia(i+1)-1 > size(ja)\r\n");
-    EXPECT_TRUE(same_bits(summed_before(y1, row), y2));
-  }
-  // Rows 1 .. 8 of one entry each, in columns that climb by one a row: the
-  // last one just past the vector, or past the largest int from row 6 on.
-  for (const int first : {m - 6, 2147483647 - 4}) {
-    SCOPED_TRACE(first);
-    Csr A;
-    for (int i = 0; i < 8; ++i) {
-      A.ja.push_back(static_cast<int>(static_cast<unsigned>(first) + static_cast<unsigned>(i)));
-      A.a.push_back(1.0);
-      A.ia.push_back(i + 1);
+  on_each_row_path([&] {
+    RandomSparse rng(11);
+    const int m = 3000;
+    const Csr banded = rng.banded_matrix(m, m, 7, 30, 0.0);
+    const std::vector<double> x = rng.values(static_cast<std::size_t>(m));
+    const struct {
+      int row;
+      int column;  // the new first column of the row
+      const char* text;
+    } cases[] = {
+        {1500, 0, "ja(k) < 1\r\n"},
+        {1501, m + 1, "ja(k) > size(x)\r\n"},
+        {2047, -5, "ja(k) < 1\r\n"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.row);
+      Csr A = banded;
+      A.ja[static_cast<std::size_t>(A.ia[static_cast<std::size_t>(c.row - 1)] - 1)] = c.column;
+      std::vector<double> y1 = garbage_reals(x.size()), y2 = y1;
+      reference::matvec(banded.a, banded.ja, banded.ia, x, y1);  // the rows before the fault are the same
+      EXPECT_EQ(testing::run_captured([&] { csr_matvec(A.a, A.ja, A.ia, x, y2); }).err, c.text);
+      EXPECT_TRUE(same_bits(summed_before(y1, c.row), y2));
+      EXPECT_EQ(testing::run_captured([&] { quadratic_form(A.a, A.ja, A.ia, x); }).err, c.text);
     }
-    A.ia.push_back(9);
-    std::vector<double> y(8, -1.0);
-    EXPECT_EQ(testing::run_captured([&] { csr_matvec(A.a, A.ja, A.ia, x, y); }).err, "ja(k) > size(x)\r\n");
-    if (first < m) {
-      for (int i = 0; i < 7; ++i) EXPECT_EQ(y[static_cast<std::size_t>(i)], x[static_cast<std::size_t>(first - 1 + i)]);
+    for (const bool values : {true, false}) {
+      SCOPED_TRACE(values ? "values" : "columns");
+      const int row = 2500;  // the first row that ends past the shortened array
+      Csr A = banded;
+      const auto keep = static_cast<std::size_t>(A.ia[static_cast<std::size_t>(row)] - 2);
+      if (values)
+        A.a.resize(keep);
+      else
+        A.ja.resize(keep);
+      std::vector<double> y1 = garbage_reals(x.size()), y2 = y1;
+      reference::matvec(banded.a, banded.ja, banded.ia, x, y1);
+      EXPECT_EQ(testing::run_captured([&] { csr_matvec(A.a, A.ja, A.ia, x, y2); }).err,
+                values ? "ia(i+1)-1 > size(a)\r\n" : "ia(i+1)-1 > size(ja)\r\n");
+      EXPECT_TRUE(same_bits(summed_before(y1, row), y2));
     }
-  }
+    // Rows 1 .. 8 of one entry each, in columns that climb by one a row: the
+    // last one just past the vector, or past the largest int from row 6 on.
+    for (const int first : {m - 6, 2147483647 - 4}) {
+      SCOPED_TRACE(first);
+      Csr A;
+      for (int i = 0; i < 8; ++i) {
+        A.ja.push_back(static_cast<int>(static_cast<unsigned>(first) + static_cast<unsigned>(i)));
+        A.a.push_back(1.0);
+        A.ia.push_back(i + 1);
+      }
+      A.ia.push_back(9);
+      std::vector<double> y(8, -1.0);
+      EXPECT_EQ(testing::run_captured([&] { csr_matvec(A.a, A.ja, A.ia, x, y); }).err, "ja(k) > size(x)\r\n");
+      if (first < m) {
+        for (int i = 0; i < 7; ++i) EXPECT_EQ(y[static_cast<std::size_t>(i)], x[static_cast<std::size_t>(first - 1 + i)]);
+      }
+    }
+  });
 }
 
 // Of two faults in a long matrix, the product stops at the one in the lower
 // row, whichever kind each is and whatever block holds it.
 TEST(SparseOps, TheFirstFaultOfALongMatrixStops) {
-  struct Fault {
-    int row;
-    bool row_start;  // the row ends past a, else its first column is 0
-  };
-  const struct {
-    Fault first, second;
-    const char* text;
-  } cases[] = {
-      {{3000, true}, {4500, false}, "ia(i+1)-1 > size(a)\r\n"},
-      {{3000, false}, {4500, true}, "ja(k) < 1\r\n"},
-      {{100, false}, {2100, false}, "ja(k) < 1\r\n"},
-      {{2047, true}, {2049, false}, "ia(i+1)-1 > size(a)\r\n"},
-  };
-  for (const auto& c : cases) {
-    RandomSparse rng(7);
-    const int n = 5000;
-    Csr A = rng.matrix(n, 1, n, 8, 0, 0.0);
-    for (const Fault& f : {c.first, c.second}) {
-      const auto row = static_cast<std::size_t>(f.row);
-      if (f.row_start)
-        A.ia[row] = static_cast<int>(A.a.size()) + 9;
-      else
-        A.ja[static_cast<std::size_t>(A.ia[row - 1] - 1)] = 0;
+  on_each_row_path([&] {
+    struct Fault {
+      int row;
+      bool row_start;  // the row ends past a, else its first column is 0
+    };
+    const struct {
+      Fault first, second;
+      const char* text;
+    } cases[] = {
+        {{3000, true}, {4500, false}, "ia(i+1)-1 > size(a)\r\n"},
+        {{3000, false}, {4500, true}, "ja(k) < 1\r\n"},
+        {{100, false}, {2100, false}, "ja(k) < 1\r\n"},
+        {{2047, true}, {2049, false}, "ia(i+1)-1 > size(a)\r\n"},
+    };
+    for (const auto& c : cases) {
+      RandomSparse rng(7);
+      const int n = 5000;
+      Csr A = rng.matrix(n, 1, n, 8, 0, 0.0);
+      for (const Fault& f : {c.first, c.second}) {
+        const auto row = static_cast<std::size_t>(f.row);
+        if (f.row_start)
+          A.ia[row] = static_cast<int>(A.a.size()) + 9;
+        else
+          A.ja[static_cast<std::size_t>(A.ia[row - 1] - 1)] = 0;
+      }
+      const std::vector<double> x = rng.values(static_cast<std::size_t>(n));
+      std::vector<double> y(x.size());
+      SCOPED_TRACE(c.text);
+      EXPECT_EQ(testing::run_captured([&] { csr_matvec(A.a, A.ja, A.ia, x, y); }).err, c.text);
+      EXPECT_EQ(testing::run_captured([&] { quadratic_form(A.a, A.ja, A.ia, x); }).err, c.text);
     }
-    const std::vector<double> x = rng.values(static_cast<std::size_t>(n));
-    std::vector<double> y(x.size());
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(testing::run_captured([&] { csr_matvec(A.a, A.ja, A.ia, x, y); }).err, c.text);
-    EXPECT_EQ(testing::run_captured([&] { quadratic_form(A.a, A.ja, A.ia, x); }).err, c.text);
-  }
+  });
 }
 
 TEST(SparseOps, MatvecSumsEveryEntryOfEachRow) {
