@@ -54,7 +54,9 @@
 // Some of its functions start from a vector left undefined on purpose, which
 // this compiler takes for one used uninitialized where they are inlined.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
@@ -408,47 +410,62 @@ QUORVANE_WIDE [[gnu::always_inline]] inline bool sum_eight(const double* a, cons
   return true;
 }
 
-// row_sums over checked rows first .. last, with runs of eight rows of at
-// most eight entries each summed in the lanes of a 512-bit vector; a run's
-// columns are checked in one pass, its values read in vectors and
+// row_sums over the rows first .. last, with runs of eight rows of at most
+// eight entries each summed in the lanes of a 512-bit vector; a run's row
+// starts and columns are checked in one pass, its values read in vectors and
 // transposed, and its vector read eight elements at a time. Every other row,
-// a faulty one included, is summed alone with its columns checked, and after
-// a row that starts no run the next rows_between_tries rows are taken alone
-// before the next try. Fetching ahead as row_sums does.
+// a faulty one included, is summed alone as row_sum checks and sums it, and
+// after a row that starts no run the next rows_between_tries rows are taken
+// alone before the next try. A run's rows are checked by the run: their
+// starts exist and ascend, the first is at least 1 and the last row ends
+// within a and ja; so the rows need no check of the block beforehand, and
+// the stops and their order are those of row_sum row after row. Fetching
+// ahead as row_sums does.
 template <Fetch fetch, typename X, typename Out>
 QUORVANE_WIDE void wide_row_sums(const CsrView& A, std::int64_t first, std::int64_t last, std::int64_t nx,
-                                 const X& x, const Out& out) {
-  const int* ia = A.ia.data();
-  const int* ja = A.ja.data();
-  const double* a = A.a.data();
-  const std::int64_t last_entry = static_cast<std::int64_t>(std::min(A.a.size(), A.ja.size())) - 1;
+                                 const X& x_in, const Out& out_in) {
+  // Copies that the stores of the sums cannot change, so that they stay in
+  // registers over the rows.
+  const X x = x_in;
+  const Out out = out_in;
+  const CsrView matrix = A;
+  const int* ia = matrix.ia.data();
+  const int* ja = matrix.ja.data();
+  const double* a = matrix.a.data();
+  const std::int64_t last_entry = static_cast<std::int64_t>(std::min(matrix.a.size(), matrix.ja.size())) - 1;
+  // The last row whose row start and the next exist.
+  const std::int64_t last_start = static_cast<std::int64_t>(matrix.ia.size()) - 1;
   const bool ahead = fetch == Fetch::ahead && last_entry >= 0;
-  const bool ahead_alone = ahead && std::int64_t{ia[last]} - ia[first - 1] >= 2 * (last - first + 1);
+  const bool ahead_alone =
+      ahead && last <= last_start && std::int64_t{ia[last]} - ia[first - 1] >= 2 * (last - first + 1);
   const std::int64_t fetch_at = ahead ? last_entry : -1;
-  // The row starts of the rows starts_ahead on, which the check of the
-  // next block reads in a pass of its own.
+  // The row starts of the rows starts_ahead on, for the rows of the blocks
+  // to come.
   constexpr std::int64_t starts_ahead = 2048;
-  const std::int64_t last_start = static_cast<std::int64_t>(A.ia.size()) - 1;
   // A run's columns go up to its first row's plus 7, which must stay within
   // the vector and the int range.
   const std::int64_t limit = std::min<std::int64_t>(nx, 2147483647) - 7;
-  std::int64_t next_try = limit >= 1 ? first : last + 1;
+  // The last row that can start a run.
+  const std::int64_t last_run = limit >= 1 ? std::min(last, last_start) - 7 : first - 1;
+  std::int64_t next_try = first;
   std::int64_t i = first;
   while (i <= last) {
-    const std::int64_t p = std::int64_t{ia[i - 1]} - 1;
-    const std::int64_t L = std::int64_t{ia[i]} - ia[i - 1];
-    if (i >= next_try && last - i >= 7 && L >= 1 && L <= 8) {
-      const auto lim = static_cast<std::int32_t>(limit);
+    if (i >= next_try && i <= last_run) {
+      const std::int64_t p = std::int64_t{ia[i - 1]} - 1;
+      const std::int64_t L = std::int64_t{ia[i]} - ia[i - 1];
       bool summed = false;
-      switch (L) {
-        case 1: summed = sum_eight<1>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
-        case 2: summed = sum_eight<2>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
-        case 3: summed = sum_eight<3>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
-        case 4: summed = sum_eight<4>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
-        case 5: summed = sum_eight<5>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
-        case 6: summed = sum_eight<6>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
-        case 7: summed = sum_eight<7>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
-        default: summed = sum_eight<8>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
+      if (L >= 1 && L <= 8 && p >= 0 && p + 8 * L - 1 <= last_entry) {
+        const auto lim = static_cast<std::int32_t>(limit);
+        switch (L) {
+          case 1: summed = sum_eight<1>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
+          case 2: summed = sum_eight<2>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
+          case 3: summed = sum_eight<3>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
+          case 4: summed = sum_eight<4>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
+          case 5: summed = sum_eight<5>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
+          case 6: summed = sum_eight<6>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
+          case 7: summed = sum_eight<7>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
+          default: summed = sum_eight<8>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
+        }
       }
       if (summed) {
         if (ahead) __builtin_prefetch(ia + std::min(i + starts_ahead, last_start));
@@ -458,11 +475,13 @@ QUORVANE_WIDE void wide_row_sums(const CsrView& A, std::int64_t first, std::int6
       next_try = i + rows_between_tries;
     }
     if (ahead_alone) {
-      const std::int64_t at = std::min(p + fetch_distance, last_entry);
-      __builtin_prefetch(a + at);
-      __builtin_prefetch(ja + at);
+      const std::int64_t at = std::min(std::int64_t{ia[i - 1]} - 1 + fetch_distance, last_entry);
+      if (at >= 0) {
+        __builtin_prefetch(a + at);
+        __builtin_prefetch(ja + at);
+      }
     }
-    out(i, entries_sum(A, {p + 1, p + L}, nx, x));
+    out(i, row_sum(matrix, i, nx, x));
     ++i;
   }
 }
@@ -470,8 +489,10 @@ QUORVANE_WIDE void wide_row_sums(const CsrView& A, std::int64_t first, std::int6
 #endif
 
 // Calls out(i, s) for the rows i = first .. last of A in ascending order, s
-// being row_sum(A, i, nx, x). The rows are checked together where they can
-// be (rows_in_bounds), else one by one as row_sum checks them, so the stops
+// being row_sum(A, i, nx, x). Where the processor has them, the rows go
+// through wide_row_sums (Runs then makes no difference). Otherwise they are
+// checked together where they can be (rows_in_bounds), else one by one as
+// row_sum checks them, so the stops
 // and their order are those of row_sum row after row. Within checked rows,
 // runs that repeat a pattern are summed two rows at a time where every
 // column of the run lies in 1 .. nx; any other row, a faulty one included,
@@ -484,16 +505,16 @@ QUORVANE_WIDE void wide_row_sums(const CsrView& A, std::int64_t first, std::int6
 template <Fetch fetch = Fetch::as_read, Runs runs = Runs::paired, typename X, typename Out>
 inline void row_sums(const CsrView& A, std::int64_t first, std::int64_t last, std::int64_t nx, const X& x,
                      const Out& out) {
-  if (!rows_in_bounds(A, first, last)) {
-    for (std::int64_t i = first; i <= last; ++i) out(i, row_sum(A, i, nx, x));
-    return;
-  }
 #if QUORVANE_WIDE_ROWS
   if (wide_rows()) {
     wide_row_sums<fetch>(A, first, last, nx, x, out);
     return;
   }
 #endif
+  if (!rows_in_bounds(A, first, last)) {
+    for (std::int64_t i = first; i <= last; ++i) out(i, row_sum(A, i, nx, x));
+    return;
+  }
   const int* ia = A.ia.data();
   const int* ja = A.ja.data();
   const double* a = A.a.data();

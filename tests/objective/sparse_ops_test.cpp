@@ -322,6 +322,22 @@ TEST(SparseOps, AFaultInARunStopsAtItsRow) {
                 values ? "ia(i+1)-1 > size(a)\r\n" : "ia(i+1)-1 > size(ja)\r\n");
       EXPECT_TRUE(same_bits(summed_before(y1, row), y2));
     }
+    // Rows 1 .. 8 that repeat a pattern, their row starts lowered by one
+    // row's length so that the first lies before the arrays: the first row
+    // stops and no row is written.
+    {
+      Csr A;
+      for (int i = 1; i <= 16; ++i) {
+        A.ia.push_back(3 * i - 2 - (i <= 9 ? 3 : 0));
+        for (int k = 0; k < 3; ++k) A.ja.push_back(i + k);
+      }
+      A.ia.push_back(49);
+      A.a = rng.values(A.ja.size());
+      const std::vector<double> x18 = rng.values(18);
+      std::vector<double> y = garbage_reals(16);
+      EXPECT_EQ(testing::run_captured([&] { csr_matvec(A.a, A.ja, A.ia, x18, y); }).err, "ia(i) < 1\r\n");
+      EXPECT_TRUE(same_bits(garbage_reals(16), y));
+    }
     // Rows 1 .. 8 of one entry each, in columns that climb by one a row: the
     // last one just past the vector, or past the largest int from row 6 on.
     for (const int first : {m - 6, 2147483647 - 4}) {
