@@ -304,13 +304,6 @@ QUORVANE_WIDE inline __m512d eight(const Differences& x, std::int64_t col) {
 // The lowest n lanes of a 16-lane mask.
 constexpr __mmask16 low_lanes(int n) { return static_cast<__mmask16>((1u << n) - 1u); }
 
-// The lanes of the 16 columns from col whose column L positions later is
-// not one more.
-template <int L>
-QUORVANE_WIDE inline __mmask16 follows(const int* col, __m512i one) {
-  return _mm512_cmpneq_epi32_mask(_mm512_loadu_si512(col + L), _mm512_add_epi32(_mm512_loadu_si512(col), one));
-}
-
 // Whether the eight rows from row i repeat its pattern (see repeating_rows)
 // with every column in 1 .. limit + 7: all eight hold L entries, those of
 // each row from the second on lie one column past the row before's, and row
@@ -324,23 +317,27 @@ QUORVANE_WIDE inline bool repeats_eight(const int* ia, const int* ja, std::int64
   if (_mm256_cmpeq_epi32_mask(_mm256_sub_epi32(ends, starts), _mm256_set1_epi32(L)) != 0xFF) return false;
   const int* row = ja + p;
   const __m512i one = _mm512_set1_epi32(1);
-  // Each column of rows 2 .. 8 against the one L positions before: 7L
-  // comparisons, in whole vectors, the last one overlapping the one before.
+  // The 8L columns in vectors of 16 (the last one's lanes past them zero);
+  // each column of rows 2 .. 8 against the one L positions before, the
+  // vector of the later ones shifted out of two neighbours: 7L comparisons.
+  constexpr int vectors = (8 * L + 15) / 16;
+  __m512i column[vectors + 1];
+  for (int t = 0; t < vectors; ++t)
+    column[t] = 16 * (t + 1) <= 8 * L ? _mm512_loadu_si512(row + 16 * t)
+                                      : _mm512_maskz_loadu_epi32(low_lanes(8 * L - 16 * t), row + 16 * t);
+  column[vectors] = _mm512_setzero_si512();
   constexpr int compared = 7 * L;
   __mmask16 differ = 0;
-  if constexpr (compared < 16) {
-    constexpr __mmask16 lanes = low_lanes(compared);
-    differ = _mm512_mask_cmpneq_epi32_mask(lanes, _mm512_maskz_loadu_epi32(lanes, row + L),
-                                           _mm512_add_epi32(_mm512_maskz_loadu_epi32(lanes, row), one));
-  } else {
-    for (int t = 0; t + 16 <= compared; t += 16) differ = static_cast<__mmask16>(differ | follows<L>(row + t, one));
-    if constexpr (compared % 16 != 0) differ = static_cast<__mmask16>(differ | follows<L>(row + compared - 16, one));
+  for (int t = 0; 16 * t < compared; ++t) {
+    const __mmask16 lanes = 16 * (t + 1) <= compared ? low_lanes(16) : low_lanes(compared - 16 * t);
+    const __m512i later = _mm512_alignr_epi32(column[t + 1], column[t], L);
+    differ = static_cast<__mmask16>(differ |
+                                    _mm512_mask_cmpneq_epi32_mask(lanes, later, _mm512_add_epi32(column[t], one)));
   }
   // Row i's columns less one, unsigned, below limit: 1 <= column <= limit.
   constexpr __mmask16 first = low_lanes(L);
-  const __m512i columns = _mm512_maskz_loadu_epi32(first, row);
   differ = static_cast<__mmask16>(
-      differ | _mm512_mask_cmpge_epu32_mask(first, _mm512_sub_epi32(columns, one), _mm512_set1_epi32(limit)));
+      differ | _mm512_mask_cmpge_epu32_mask(first, _mm512_sub_epi32(column[0], one), _mm512_set1_epi32(limit)));
   return differ == 0;
 }
 
