@@ -249,7 +249,7 @@ std::vector<double> summed_before(std::vector<double> y, int row) {
 TEST(SparseOps, RunsReachTheLastElementOfTheVector) {
   on_each_row_path([&] {
     for (int L = 1; L <= 9; ++L)
-      for (const int m : {8, 13, 2048, 2050}) {
+      for (const int m : {8, 13, 16, 27, 2048, 2050}) {
         SCOPED_TRACE(::testing::Message() << L << " entries a row, " << m << " rows");
         RandomSparse rng(static_cast<unsigned>(L * 10000 + m));
         // Row i: columns i + o for offsets 0 .. L - 1, in a shuffled order.
