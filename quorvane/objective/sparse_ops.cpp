@@ -231,25 +231,28 @@ void row_range_failure(RowRange row, std::size_t na, const CsrNames& names) {
 
 namespace {
 
-// Whether this processor has the wide runs' instructions, asked once.
-bool wide_rows_available() {
+// The most lanes this processor's instructions take, asked once.
+RunLanes lanes_available() {
 #if QUORVANE_WIDE_ROWS
-  static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  static const RunLanes available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
+                                        ? RunLanes::eight
+                                    : __builtin_cpu_supports("avx2") ? RunLanes::four
+                                                                     : RunLanes::two;
   return available;
 #else
-  return false;
+  return RunLanes::two;
 #endif
 }
 
-bool wide_rows_wanted = true;
+RunLanes lanes_wanted = RunLanes::eight;
 
 }  // namespace
 
-bool wide_rows() { return wide_rows_wanted && wide_rows_available(); }
+RunLanes run_lanes() { return std::min(lanes_wanted, lanes_available()); }
 
-bool set_wide_rows(bool on) {
-  const bool was = wide_rows();
-  wide_rows_wanted = on;
+RunLanes set_run_lanes(RunLanes most) {
+  const RunLanes was = run_lanes();
+  lanes_wanted = most;
   return was;
 }
 

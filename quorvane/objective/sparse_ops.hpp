@@ -46,7 +46,7 @@
 #include <emmintrin.h>
 #endif
 
-// Runs of eight rows in 512-bit vectors (see wide_row_sums) where the
+// Runs of four or eight rows in vectors (see run_row_sums) where the
 // compiler can build code for a processor feature that it is not told to
 // assume, and the program chooses it at run time.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -277,14 +277,19 @@ inline std::int64_t repeating_rows(const int* ia, const int* ja, std::int64_t i,
   return r;
 }
 
-// Whether row_sums takes runs eight rows at a time in 512-bit vectors: where
-// the processor has AVX-512F and AVX-512VL and the system keeps their
-// registers, unless set_wide_rows turned them off. The sums are the same bit
-// for bit either way.
-bool wide_rows();
-// Turns the wide runs on (where the processor has them) or off, and returns
-// whether they were on: the tests take both paths on one machine.
-bool set_wide_rows(bool on);
+// How many rows of a run row_sums takes at once: eight in the lanes of
+// 512-bit vectors, where the processor has AVX-512F and AVX-512VL; four in
+// 256-bit vectors, where it has AVX2; else two (the pairs above). The
+// processor's registers must also be kept by the system. The sums are the
+// same bit for bit whichever it takes.
+enum class RunLanes { two, four, eight };
+// The lanes that row_sums takes now: the most the processor has, or fewer
+// where set_run_lanes asked for fewer.
+RunLanes run_lanes();
+// Asks row_sums to take at most the given lanes (the processor's most
+// where it has fewer), and returns what it took before: the tests take
+// every path on one machine.
+RunLanes set_run_lanes(RunLanes most);
 
 #if QUORVANE_WIDE_ROWS
 #define QUORVANE_WIDE [[gnu::target("avx512f,avx512vl")]]
@@ -387,9 +392,16 @@ QUORVANE_WIDE inline void values_by_entry(const double* a, __m512d* v) {
 // row's products in ascending position from 0, as entries_sum does. With
 // fetch_at at 0 or more, the values and columns fetch_distance past the
 // rows' are fetched as they are summed (at most up to position fetch_at).
+struct EightLanes {
+  static constexpr int rows = 8;
+  template <int L, typename X, typename Out>
+  QUORVANE_WIDE static bool sum(const double* a, const int* ja, const int* ia, std::int64_t i, std::int64_t p,
+                                std::int32_t limit, std::int64_t fetch_at, const X& x, const Out& out);
+};
+
 template <int L, typename X, typename Out>
-QUORVANE_WIDE [[gnu::always_inline]] inline bool sum_eight(const double* a, const int* ja, const int* ia, std::int64_t i, std::int64_t p,
-                                    std::int32_t limit, std::int64_t fetch_at, const X& x, const Out& out) {
+QUORVANE_WIDE bool EightLanes::sum(const double* a, const int* ja, const int* ia, std::int64_t i, std::int64_t p,
+                                   std::int32_t limit, std::int64_t fetch_at, const X& x, const Out& out) {
   if (!repeats_eight<L>(ia, ja, i, p, limit)) return false;
   if (fetch_at >= 0) {
     // The rows end within the arrays, so at lies in p .. fetch_at - 8L + 1.
@@ -407,20 +419,130 @@ QUORVANE_WIDE [[gnu::always_inline]] inline bool sum_eight(const double* a, cons
   return true;
 }
 
-// row_sums over the rows first .. last, with runs of eight rows of at most
-// eight entries each summed in the lanes of a 512-bit vector; a run's row
+#define QUORVANE_AVX2 [[gnu::target("avx2")]]
+
+// Four elements of a product's vector, col .. col + 3, formed as the scalar
+// reads form each of them.
+QUORVANE_AVX2 inline __m256d four(const Elements& x, std::int64_t col) { return _mm256_loadu_pd(x.v + col - 1); }
+QUORVANE_AVX2 inline __m256d four(const Differences& x, std::int64_t col) {
+  return _mm256_sub_pd(_mm256_loadu_pd(x.m + col - 1), _mm256_loadu_pd(x.r + col - 1));
+}
+
+// Masks of the lowest n lanes of eight ints and of four doubles.
+QUORVANE_AVX2 inline __m256i low_ints(int n) {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+QUORVANE_AVX2 inline __m256i low_doubles(int n) {
+  return _mm256_cmpgt_epi64(_mm256_set1_epi64x(n), _mm256_setr_epi64x(0, 1, 2, 3));
+}
+
+// The lanes, as bits, of the eight columns from col whose column L
+// positions later is not one more.
+QUORVANE_AVX2 inline int not_followed(const int* col, int L, __m256i one) {
+  const __m256i now = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col));
+  const __m256i later = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + L));
+  return ~_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(later, _mm256_add_epi32(now, one)))) & 0xFF;
+}
+
+// repeats_eight for four rows, in 256-bit vectors: all four hold L entries,
+// each row's columns one past the row before's, and row i's in 1 .. limit.
+template <int L>
+QUORVANE_AVX2 inline bool repeats_four(const int* ia, const int* ja, std::int64_t i, std::int64_t p,
+                                       std::int32_t limit) {
+  const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ia + i - 1));
+  const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ia + i));
+  if (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_sub_epi32(ends, starts), _mm_set1_epi32(L)))) != 0xF)
+    return false;
+  const int* row = ja + p;
+  const __m256i one = _mm256_set1_epi32(1);
+  // Each column of rows 2 .. 4 against the one L positions before: 3L
+  // comparisons, in vectors of eight, the last one overlapping the one
+  // before (or masked, for fewer than eight).
+  constexpr int compared = 3 * L;
+  int differ = 0;
+  if constexpr (compared < 8) {
+    const __m256i lanes = low_ints(compared);
+    const __m256i now = _mm256_maskload_epi32(row, lanes);
+    const __m256i later = _mm256_maskload_epi32(row + L, lanes);
+    differ = ~_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(later, _mm256_add_epi32(now, one)))) &
+             ((1 << compared) - 1);
+  } else {
+    for (int t = 0; t + 8 <= compared; t += 8) differ |= not_followed(row + t, L, one);
+    if constexpr (compared % 8 != 0) differ |= not_followed(row + compared - 8, L, one);
+  }
+  // Row i's columns less one, unsigned, at most limit - 1; the lanes past
+  // its L columns are left out.
+  const __m256i less = _mm256_sub_epi32(_mm256_maskload_epi32(row, low_ints(L)), one);
+  const __m256i within = _mm256_cmpeq_epi32(_mm256_min_epu32(less, _mm256_set1_epi32(limit - 1)), less);
+  differ |= ~_mm256_movemask_ps(_mm256_castsi256_ps(within)) & ((1 << L) - 1);
+  return differ == 0;
+}
+
+// values_by_entry for four rows: lane r of v[k] is a[r·L + k], k < L.
+// Reads a[0 .. 4L - 1] only.
+template <int L>
+QUORVANE_AVX2 inline void values_by_four(const double* a, __m256d* v) {
+  if constexpr (L == 1) {
+    v[0] = _mm256_loadu_pd(a);
+  } else {
+    // Entries 4h .. 4h + 3 of each row (those past its L unused; rows whose
+    // four would pass the rows' end read only their own), then a 4 by 4
+    // transpose: pairs of rows interleaved, then their halves.
+    for (int h = 0; 4 * h < L; ++h) {
+      __m256d row[4];
+      for (int r = 0; r < 4; ++r)
+        row[r] = r * L + 4 * h + 4 > 4 * L ? _mm256_maskload_pd(a + r * L + 4 * h, low_doubles(L - 4 * h))
+                                           : _mm256_loadu_pd(a + r * L + 4 * h);
+      const __m256d even01 = _mm256_unpacklo_pd(row[0], row[1]), odd01 = _mm256_unpackhi_pd(row[0], row[1]);
+      const __m256d even23 = _mm256_unpacklo_pd(row[2], row[3]), odd23 = _mm256_unpackhi_pd(row[2], row[3]);
+      const __m256d entry[4] = {_mm256_permute2f128_pd(even01, even23, 0x20),
+                                _mm256_permute2f128_pd(odd01, odd23, 0x20),
+                                _mm256_permute2f128_pd(even01, even23, 0x31),
+                                _mm256_permute2f128_pd(odd01, odd23, 0x31)};
+      for (int k = 4 * h; k < std::min(L, 4 * h + 4); ++k) v[k] = entry[k - 4 * h];
+    }
+  }
+}
+
+// EightLanes::sum for four rows in 256-bit vectors.
+struct FourLanes {
+  static constexpr int rows = 4;
+  template <int L, typename X, typename Out>
+  QUORVANE_AVX2 static bool sum(const double* a, const int* ja, const int* ia, std::int64_t i, std::int64_t p,
+                                std::int32_t limit, std::int64_t fetch_at, const X& x, const Out& out) {
+    if (!repeats_four<L>(ia, ja, i, p, limit)) return false;
+    if (fetch_at >= 0) {
+      const std::int64_t at = std::min(p + fetch_distance, fetch_at - (4 * L - 1));
+      for (int o = 0; o < 4 * L; o += 8) __builtin_prefetch(a + at + o);
+      for (int o = 0; o < 4 * L; o += 16) __builtin_prefetch(ja + at + o);
+    }
+    __m256d v[L];
+    values_by_four<L>(a + p, v);
+    __m256d s = _mm256_setzero_pd();
+    for (int k = 0; k < L; ++k) s = _mm256_add_pd(s, _mm256_mul_pd(v[k], four(x, ja[p + k])));
+    alignas(32) double sums[4];
+    _mm256_store_pd(sums, s);
+    for (int r = 0; r < 4; ++r) out(i + r, sums[r]);
+    return true;
+  }
+};
+
+// row_sums over the rows first .. last, with runs of Lanes::rows rows of at
+// most eight entries each summed in the lanes of a vector; a run's row
 // starts and columns are checked in one pass, its values read in vectors and
-// transposed, and its vector read eight elements at a time. Every other row,
-// a faulty one included, is summed alone as row_sum checks and sums it, and
+// transposed, and its vector read a vector at a time. Every other row, a
+// faulty one included, is summed alone as row_sum checks and sums it, and
 // after a row that starts no run the next rows_between_tries rows are taken
 // alone before the next try. A run's rows are checked by the run: their
 // starts exist and ascend, the first is at least 1 and the last row ends
 // within a and ja; so the rows need no check of the block beforehand, and
 // the stops and their order are those of row_sum row after row. Fetching
-// ahead as row_sums does.
-template <Fetch fetch, typename X, typename Out>
-QUORVANE_WIDE void wide_row_sums(const CsrView& A, std::int64_t first, std::int64_t last, std::int64_t nx,
-                                 const X& x_in, const Out& out_in) {
+// ahead as row_sums does. Compiled for the lanes' processor through
+// lane_row_sums, which inlines it and the lanes' functions into one.
+template <typename Lanes, Fetch fetch, typename X, typename Out>
+inline void run_row_sums(const CsrView& A, std::int64_t first, std::int64_t last, std::int64_t nx, const X& x_in,
+                         const Out& out_in) {
+  constexpr std::int64_t R = Lanes::rows;
   // Copies that the stores of the sums cannot change, so that they stay in
   // registers over the rows.
   const X x = x_in;
@@ -439,11 +561,11 @@ QUORVANE_WIDE void wide_row_sums(const CsrView& A, std::int64_t first, std::int6
   // The row starts of the rows starts_ahead on, for the rows of the blocks
   // to come.
   constexpr std::int64_t starts_ahead = 2048;
-  // A run's columns go up to its first row's plus 7, which must stay within
-  // the vector and the int range.
-  const std::int64_t limit = std::min<std::int64_t>(nx, 2147483647) - 7;
+  // A run's columns go up to its first row's plus R - 1, which must stay
+  // within the vector and the int range.
+  const std::int64_t limit = std::min<std::int64_t>(nx, 2147483647) - (R - 1);
   // The last row that can start a run.
-  const std::int64_t last_run = limit >= 1 ? std::min(last, last_start) - 7 : first - 1;
+  const std::int64_t last_run = limit >= 1 ? std::min(last, last_start) - (R - 1) : first - 1;
   std::int64_t next_try = first;
   std::int64_t i = first;
   while (i <= last) {
@@ -451,22 +573,22 @@ QUORVANE_WIDE void wide_row_sums(const CsrView& A, std::int64_t first, std::int6
       const std::int64_t p = std::int64_t{ia[i - 1]} - 1;
       const std::int64_t L = std::int64_t{ia[i]} - ia[i - 1];
       bool summed = false;
-      if (L >= 1 && L <= 8 && p >= 0 && p + 8 * L - 1 <= last_entry) {
+      if (L >= 1 && L <= 8 && p >= 0 && p + R * L - 1 <= last_entry) {
         const auto lim = static_cast<std::int32_t>(limit);
         switch (L) {
-          case 1: summed = sum_eight<1>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
-          case 2: summed = sum_eight<2>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
-          case 3: summed = sum_eight<3>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
-          case 4: summed = sum_eight<4>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
-          case 5: summed = sum_eight<5>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
-          case 6: summed = sum_eight<6>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
-          case 7: summed = sum_eight<7>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
-          default: summed = sum_eight<8>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
+          case 1: summed = Lanes::template sum<1>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
+          case 2: summed = Lanes::template sum<2>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
+          case 3: summed = Lanes::template sum<3>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
+          case 4: summed = Lanes::template sum<4>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
+          case 5: summed = Lanes::template sum<5>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
+          case 6: summed = Lanes::template sum<6>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
+          case 7: summed = Lanes::template sum<7>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
+          default: summed = Lanes::template sum<8>(a, ja, ia, i, p, lim, fetch_at, x, out); break;
         }
       }
       if (summed) {
         if (ahead) __builtin_prefetch(ia + std::min(i + starts_ahead, last_start));
-        i += 8;
+        i += R;
         continue;
       }
       next_try = i + rows_between_tries;
@@ -482,12 +604,25 @@ QUORVANE_WIDE void wide_row_sums(const CsrView& A, std::int64_t first, std::int6
     ++i;
   }
 }
+
+// run_row_sums compiled for the processor of eight and of four lanes.
+template <Fetch fetch, typename X, typename Out>
+QUORVANE_WIDE [[gnu::flatten]] void eight_lane_row_sums(const CsrView& A, std::int64_t first, std::int64_t last,
+                                                         std::int64_t nx, const X& x, const Out& out) {
+  run_row_sums<EightLanes, fetch>(A, first, last, nx, x, out);
+}
+template <Fetch fetch, typename X, typename Out>
+QUORVANE_AVX2 [[gnu::flatten]] void four_lane_row_sums(const CsrView& A, std::int64_t first, std::int64_t last,
+                                                        std::int64_t nx, const X& x, const Out& out) {
+  run_row_sums<FourLanes, fetch>(A, first, last, nx, x, out);
+}
 #pragma GCC diagnostic pop
 #endif
 
 // Calls out(i, s) for the rows i = first .. last of A in ascending order, s
-// being row_sum(A, i, nx, x). Where the processor has them, the rows go
-// through wide_row_sums (Runs then makes no difference). Otherwise they are
+// being row_sum(A, i, nx, x). Where the processor has the instructions, the
+// rows go through run_row_sums for four or eight lanes (Runs then makes no
+// difference). Otherwise they are
 // checked together where they can be (rows_in_bounds), else one by one as
 // row_sum checks them, so the stops
 // and their order are those of row_sum row after row. Within checked rows,
@@ -503,9 +638,10 @@ template <Fetch fetch = Fetch::as_read, Runs runs = Runs::paired, typename X, ty
 inline void row_sums(const CsrView& A, std::int64_t first, std::int64_t last, std::int64_t nx, const X& x,
                      const Out& out) {
 #if QUORVANE_WIDE_ROWS
-  if (wide_rows()) {
-    wide_row_sums<fetch>(A, first, last, nx, x, out);
-    return;
+  switch (run_lanes()) {
+    case RunLanes::eight: eight_lane_row_sums<fetch>(A, first, last, nx, x, out); return;
+    case RunLanes::four: four_lane_row_sums<fetch>(A, first, last, nx, x, out); return;
+    case RunLanes::two: break;
   }
 #endif
   if (!rows_in_bounds(A, first, last)) {

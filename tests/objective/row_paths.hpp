@@ -1,5 +1,5 @@
-// The two ways the products take rows that repeat a pattern: eight rows at a
-// time in wide vectors, where the processor has them, and two at a time.
+// The ways the products take rows that repeat a pattern: eight or four rows
+// at a time in vectors, where the processor has them, and two at a time.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,22 +11,25 @@ namespace quorvane::testing {
 // Sets the way for the life of the object and puts back the one before.
 class RowPath {
  public:
-  explicit RowPath(bool wide) : was_(detail::set_wide_rows(wide)) {}
-  ~RowPath() { detail::set_wide_rows(was_); }
+  explicit RowPath(detail::RunLanes lanes) : was_(detail::set_run_lanes(lanes)) {}
+  ~RowPath() { detail::set_run_lanes(was_); }
   RowPath(const RowPath&) = delete;
   RowPath& operator=(const RowPath&) = delete;
 
  private:
-  bool was_;
+  detail::RunLanes was_;
 };
 
-// Runs body once each way, the wide one first (on a processor without it,
-// both runs take the pairs).
+// Runs body once each way, the widest first (on a processor without the
+// wider ones, those runs take the widest it has).
 template <typename Body>
 void on_each_row_path(const Body& body) {
-  for (const bool wide : {true, false}) {
-    SCOPED_TRACE(wide ? "wide rows" : "pairs of rows");
-    const RowPath path(wide);
+  using detail::RunLanes;
+  for (const RunLanes lanes : {RunLanes::eight, RunLanes::four, RunLanes::two}) {
+    SCOPED_TRACE(lanes == RunLanes::eight ? "eight rows at a time"
+                 : lanes == RunLanes::four ? "four rows at a time"
+                                           : "two rows at a time");
+    const RowPath path(lanes);
     body();
   }
 }
