@@ -386,6 +386,24 @@ QUORVANE_WIDE inline void values_by_entry(const double* a, __m512d* v) {
   }
 }
 
+// With fetch_at at 0 or more, fetches the values and columns fetch_distance
+// past those of a run of n entries from position p (from 0), at most up to
+// position fetch_at; the run ends within the arrays, so the first lies in p
+// .. fetch_at - n + 1.
+template <int n>
+[[gnu::always_inline]] inline void fetch_run_ahead(const double* a, const int* ja, std::int64_t p, std::int64_t fetch_at) {
+  if (fetch_at < 0) return;
+  const std::int64_t at = std::min(p + fetch_distance, fetch_at - (n - 1));
+  for (int o = 0; o < n; o += 8) __builtin_prefetch(a + at + o);
+  for (int o = 0; o < n; o += 16) __builtin_prefetch(ja + at + o);
+}
+
+// Calls out for the R rows from row i with their sums.
+template <int R, typename Out>
+[[gnu::always_inline]] inline void give_sums(const double* sums, std::int64_t i, const Out& out) {
+  for (int r = 0; r < R; ++r) out(i + r, sums[r]);
+}
+
 // Sums the eight rows from row i, of L entries each from position p (from
 // 0), where they repeat row i's pattern with their columns in 1 .. limit +
 // 7, and calls out for each; returns whether it did. Each lane sums its
@@ -403,19 +421,14 @@ template <int L, typename X, typename Out>
 QUORVANE_WIDE bool EightLanes::sum(const double* a, const int* ja, const int* ia, std::int64_t i, std::int64_t p,
                                    std::int32_t limit, std::int64_t fetch_at, const X& x, const Out& out) {
   if (!repeats_eight<L>(ia, ja, i, p, limit)) return false;
-  if (fetch_at >= 0) {
-    // The rows end within the arrays, so at lies in p .. fetch_at - 8L + 1.
-    const std::int64_t at = std::min(p + fetch_distance, fetch_at - (8 * L - 1));
-    for (int o = 0; o < 8 * L; o += 8) __builtin_prefetch(a + at + o);
-    for (int o = 0; o < 8 * L; o += 16) __builtin_prefetch(ja + at + o);
-  }
+  fetch_run_ahead<8 * L>(a, ja, p, fetch_at);
   __m512d v[L];
   values_by_entry<L>(a + p, v);
   __m512d s = _mm512_setzero_pd();
   for (int k = 0; k < L; ++k) s = _mm512_add_pd(s, _mm512_mul_pd(v[k], eight(x, ja[p + k])));
   alignas(64) double sums[8];
   _mm512_store_pd(sums, s);
-  for (int r = 0; r < 8; ++r) out(i + r, sums[r]);
+  give_sums<8>(sums, i, out);
   return true;
 }
 
@@ -511,18 +524,14 @@ struct FourLanes {
   QUORVANE_AVX2 static bool sum(const double* a, const int* ja, const int* ia, std::int64_t i, std::int64_t p,
                                 std::int32_t limit, std::int64_t fetch_at, const X& x, const Out& out) {
     if (!repeats_four<L>(ia, ja, i, p, limit)) return false;
-    if (fetch_at >= 0) {
-      const std::int64_t at = std::min(p + fetch_distance, fetch_at - (4 * L - 1));
-      for (int o = 0; o < 4 * L; o += 8) __builtin_prefetch(a + at + o);
-      for (int o = 0; o < 4 * L; o += 16) __builtin_prefetch(ja + at + o);
-    }
+    fetch_run_ahead<4 * L>(a, ja, p, fetch_at);
     __m256d v[L];
     values_by_four<L>(a + p, v);
     __m256d s = _mm256_setzero_pd();
     for (int k = 0; k < L; ++k) s = _mm256_add_pd(s, _mm256_mul_pd(v[k], four(x, ja[p + k])));
     alignas(32) double sums[4];
     _mm256_store_pd(sums, s);
-    for (int r = 0; r < 4; ++r) out(i + r, sums[r]);
+    give_sums<4>(sums, i, out);
     return true;
   }
 };
