@@ -391,7 +391,8 @@ QUORVANE_WIDE inline void values_by_entry(const double* a, __m512d* v) {
 // position fetch_at; the run ends within the arrays, so the first lies in p
 // .. fetch_at - n + 1.
 template <int n>
-[[gnu::always_inline]] inline void fetch_run_ahead(const double* a, const int* ja, std::int64_t p, std::int64_t fetch_at) {
+[[gnu::always_inline]] inline void fetch_run_ahead(const double* a, const int* ja, std::int64_t p,
+                                                   std::int64_t fetch_at) {
   if (fetch_at < 0) return;
   const std::int64_t at = std::min(p + fetch_distance, fetch_at - (n - 1));
   for (int o = 0; o < n; o += 8) __builtin_prefetch(a + at + o);

@@ -255,7 +255,8 @@ TEST(SparseOps, RunsReachTheLastElementOfTheVector) {
         // Row i: columns i + o for offsets 0 .. L - 1, in a shuffled order.
         std::vector<int> offsets(static_cast<std::size_t>(L));
         for (int k = 0; k < L; ++k) offsets[static_cast<std::size_t>(k)] = k;
-        for (int k = L - 1; k > 0; --k) std::swap(offsets[static_cast<std::size_t>(k)], offsets[static_cast<std::size_t>(rng.uniform(0, k))]);
+        for (int k = L - 1; k > 0; --k)
+          std::swap(offsets[static_cast<std::size_t>(k)], offsets[static_cast<std::size_t>(rng.uniform(0, k))]);
         // Then L - 1 empty rows, so that the matrix is square.
         Csr A;
         A.ia.push_back(1);
@@ -352,7 +353,8 @@ TEST(SparseOps, AFaultInARunStopsAtItsRow) {
       std::vector<double> y(8, -1.0);
       EXPECT_EQ(testing::run_captured([&] { csr_matvec(A.a, A.ja, A.ia, x, y); }).err, "ja(k) > size(x)\r\n");
       if (first < m) {
-        for (int i = 0; i < 7; ++i) EXPECT_EQ(y[static_cast<std::size_t>(i)], x[static_cast<std::size_t>(first - 1 + i)]);
+        for (int i = 0; i < 7; ++i)
+          EXPECT_EQ(y[static_cast<std::size_t>(i)], x[static_cast<std::size_t>(first - 1 + i)]);
       }
     }
   });
