@@ -66,8 +66,6 @@
 
 #include "quorvane/common/array.hpp"
 
-
-
 namespace quorvane {
 
 // y = A·x over the first size(y) rows; each row summed in ascending position
