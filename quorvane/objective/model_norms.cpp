@@ -41,7 +41,8 @@ std::span<double> difference_storage(std::size_t n) {
 }
 
 // The norm components take each matrix row by row, fetching ahead: with
-// four matrices in turn, two rows at a time is the slower way. The blocks
+// four matrices in turn, two rows at a time is the slower way (the vector
+// lanes, where the processor has them, take runs all the same). The blocks
 // hold 8192 rows, whose part of the difference stays in the second-level
 // cache from one component to the next.
 constexpr auto ahead = detail::Fetch::ahead;

@@ -356,8 +356,8 @@ QUORVANE_WIDE inline void values_by_entry(const double* a, __m512d* v) {
     v[1] = _mm512_permutex2var_pd(lo, _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15), hi);
   } else {
     // Each row as eight lanes (those past its L entries, which belong to the
-    // rows after it, unused; rows whose eight would pass the block's end
-    // read only their own), then an 8 by 8 transpose: pairs of rows
+    // rows after it, unused; rows whose eight would pass the rows' end read
+    // only their own), then an 8 by 8 transpose: pairs of rows
     // interleaved, then pairs of pairs, then the halves.
     __m512d row[8];
     for (int r = 0; r < 8; ++r)
@@ -403,12 +403,13 @@ template <int R, typename Out>
   for (int r = 0; r < R; ++r) out(i + r, sums[r]);
 }
 
-// Sums the eight rows from row i, of L entries each from position p (from
-// 0), where they repeat row i's pattern with their columns in 1 .. limit +
-// 7, and calls out for each; returns whether it did. Each lane sums its
-// row's products in ascending position from 0, as entries_sum does. With
-// fetch_at at 0 or more, the values and columns fetch_distance past the
-// rows' are fetched as they are summed (at most up to position fetch_at).
+// The runs of eight rows: sum<L> sums the eight rows from row i, of L
+// entries each from position p (from 0), where they repeat row i's pattern
+// with their columns in 1 .. limit + 7, and calls out for each; it returns
+// whether it did. Each lane sums its row's products in ascending position
+// from 0, as entries_sum does. With fetch_at at 0 or more, the values and
+// columns fetch_distance past the rows' are fetched as they are summed (at
+// most up to position fetch_at).
 struct EightLanes {
   static constexpr int rows = 8;
   template <int L, typename X, typename Out>
@@ -546,7 +547,8 @@ struct FourLanes {
 // within a and ja; so the rows need no check of the block beforehand, and
 // the stops and their order are those of row_sum row after row. Fetching
 // ahead as row_sums does. Compiled for the lanes' processor through
-// lane_row_sums, which inlines it and the lanes' functions into one.
+// eight_lane_row_sums and four_lane_row_sums, which inline it and the lanes'
+// functions into one.
 template <typename Lanes, Fetch fetch, typename X, typename Out>
 inline void run_row_sums(const CsrView& A, std::int64_t first, std::int64_t last, std::int64_t nx, const X& x_in,
                          const Out& out_in) {
