@@ -58,6 +58,14 @@ class ModelNorms : public testing::ObjectiveTest {
     ASSERT_FALSE(r.stopped) << r.out << r.err;
     ASSERT_EQ(model_objective::ncomp, dip ? 4 : 3);
   }
+  // The objective of the given mesh, every cell a parameter, with the
+  // dipping background of build_objective.
+  RunResult build_dipping(const char* mesh, bool ref_flag) {
+    prepare(mesh);
+    set_alphas(0.01, 1.0, 3.0);
+    write_file("dip", testing::dipping_background(1.0, 3.0, 25.0));
+    return build(0, {}, 1, ref_flag);
+  }
   static DenseObjective dense(bool dip) {
     return testing::uniform_objective({0.01, 1.0, 3.0, dip ? 25.0 * testing::degree : 0.0});
   }
@@ -182,10 +190,7 @@ TEST_F(ModelNorms, ComponentsMatchLiteralLoops) {
 // many rows at once, the products and the norms are those of the plain loops
 // bit for bit, whichever way the products take the rows.
 TEST_F(ModelNorms, ALargerObjectiveMatchesLiteralLoopsEitherWay) {
-  prepare("1\n0 45 45\n1\n0 23 23\n");
-  set_alphas(0.01, 1.0, 3.0);
-  write_file("dip", testing::dipping_background(1.0, 3.0, 25.0));
-  ASSERT_EQ(build(0, {}, 1, true).status, 0);
+  ASSERT_EQ(build_dipping("1\n0 45 45\n1\n0 23 23\n", true).status, 0);
   ASSERT_EQ(model_objective::ncomp, 4);
   const std::vector<double> m = random(13), mref = random(14), d = minus(m, mref);
   const sparse_matrix sum = testing::assembled_sum();
@@ -220,10 +225,7 @@ TEST_F(ModelNorms, ALargerObjectiveMatchesLiteralLoopsEitherWay) {
 // memory: the objective's vectors here are of the size that arrays take from
 // the system on their own.
 TEST_F(ModelNorms, RepeatedCallsTakeNoFreshMemory) {
-  prepare("1\n0 400 400\n1\n0 400 400\n");
-  set_alphas(0.01, 1.0, 3.0);
-  write_file("dip", testing::dipping_background(1.0, 3.0, 25.0));
-  ASSERT_EQ(build(0, {}, 1, true).status, 0);
+  ASSERT_EQ(build_dipping("1\n0 400 400\n1\n0 400 400\n", true).status, 0);
   const std::vector<double> m = random(11), mref = random(12), d = minus(m, mref);
   std::vector<double> g(m.size());
   double phi[4];
@@ -261,10 +263,7 @@ TEST_F(ModelNorms, RepeatedCallsTakeNoFreshMemory) {
 // a later one (the mesh has more cells than a block has rows), for the norms
 // and for the product term by term.
 TEST_F(ModelNorms, AFaultInAComponentStops) {
-  prepare("1\n0 60 60\n1\n0 40 40\n");
-  set_alphas(0.01, 1.0, 3.0);
-  write_file("dip", testing::dipping_background(1.0, 3.0, 25.0));
-  ASSERT_EQ(build(0, {}, 1, false).status, 0);
+  ASSERT_EQ(build_dipping("1\n0 60 60\n1\n0 40 40\n", false).status, 0);
   ASSERT_EQ(model_objective::ncomp, 4);
   const std::vector<double> m = random(13), mref = random(14);
   std::vector<double> g(m.size());
