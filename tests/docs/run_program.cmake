@@ -1,5 +1,6 @@
 # Runs PROGRAM with ARGUMENTS in WORK_DIR, a fresh copy of the files of
-# EXAMPLES. Passes when it ends with status 0 and writes nothing on standard
+# EXAMPLES. Passes when it ends with status 0, writes nothing on standard
+# error, prints the line PRINTS when one is given, and its log reports no
 # error.
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
@@ -10,6 +11,12 @@ execute_process(COMMAND ${PROGRAM} ${ARGUMENTS} WORKING_DIRECTORY ${WORK_DIR}
 message("${out}")
 if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
   message(FATAL_ERROR "exit status ${rc}, standard error:\n${err}")
+endif()
+if(NOT PRINTS STREQUAL "")
+  string(FIND "${out}" "${PRINTS}\n" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the program does not print the line: ${PRINTS}")
+  endif()
 endif()
 # A routine that stops on an error in its input reports it in the log, and
 # the run still ends with status 0.
