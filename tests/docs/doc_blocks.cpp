@@ -5,20 +5,18 @@
 //     Every ```cpp block directly after a line "<!-- test: NAME -->" is
 //     appended, in page order, to OUTDIR/NAME.cpp, with #line directives
 //     naming the page and line it stands on. Each NAME must have blocks and
-//     every marked block a NAME of the list. A file whose text is unchanged
-//     is not written again, so that the programs are rebuilt only after an
-//     edit of their blocks.
+//     every marked block a NAME of the list.
 //
 //   doc_blocks commands README SCRIPT COUNT
 //     Every ```sh block directly after a line "<!-- set-up command -->" in
 //     README: there must be COUNT of them, and each of their lines must be a
 //     line of SCRIPT (blanks around it aside).
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -76,15 +74,7 @@ bool marked_blocks(const std::string& page, const std::vector<std::string>& line
   return true;
 }
 
-void write_if_changed(const std::string& path, const std::string& text) {
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-      std::ostringstream old;
-      old << in.rdbuf();
-      if (old.str() == text) return;
-    }
-  }
+void write_text(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   out.close();
@@ -124,7 +114,7 @@ int programs(const std::string& outdir, const std::vector<std::string>& names,
       ok = false;
       continue;
     }
-    write_if_changed(outdir + "/" + name + ".cpp", text);
+    write_text(outdir + "/" + name + ".cpp", text);
   }
   return ok ? 0 : 1;
 }
