@@ -423,9 +423,11 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, FailedCallTest,
     ::testing::Values(FailedCall{"fchmod", {{SYS_fchmod, EPERM}}, Ending::cannot_open, Content::old},
                       FailedCall{"fsync", {{SYS_fsync, EIO}}, Ending::write_error, Content::old},
-                      // Refusals that writing the file does not share: the text is written over it.
-                      FailedCall{"rename_across_file_systems", renames_refused(EXDEV), Ending::ok, Content::written},
-                      FailedCall{"rename_not_permitted", renames_refused(EPERM), Ending::ok, Content::written},
+                      // A refused rename is never followed by a write through the name;
+                      // only a file mounted on it (EBUSY) is written over.
+                      FailedCall{"rename_across_file_systems", renames_refused(EXDEV), Ending::rename_error,
+                                 Content::old},
+                      FailedCall{"rename_not_permitted", renames_refused(EPERM), Ending::rename_error, Content::old},
                       FailedCall{"rename_busy", renames_refused(EBUSY), Ending::ok, Content::written},
                       FailedCall{"rename_refused_otherwise", renames_refused(EIO), Ending::rename_error,
                                  Content::old}),
