@@ -398,6 +398,7 @@ struct FailedCall {
   std::vector<testing::Refusal> refused;
   Ending ending;
   Content content;
+  bool new_file = false;  // the replacement makes "out"; else it replaces one of 0640
 };
 void PrintTo(const FailedCall& c, std::ostream* os) { *os << c.name; }
 
@@ -405,8 +406,10 @@ class FailedCallTest : public testing::TempDirTest, public ::testing::WithParamI
 
 TEST_P(FailedCallTest, EndsAsItShould) {
   const FailedCall& c = GetParam();
-  write_file("out", old_text);
-  ASSERT_EQ(::chmod("out", 0640), 0);
+  if (!c.new_file) {
+    write_file("out", old_text);
+    ASSERT_EQ(::chmod("out", 0640), 0);
+  }
   const testing::RunResult r = run_in_child(
       [&] {
         if (!testing::refuse_calls(c.refused)) ::_exit(121);
@@ -415,8 +418,30 @@ TEST_P(FailedCallTest, EndsAsItShould) {
   if (r.status == 121) GTEST_SKIP() << "the system does not let a process refuse itself system calls";
   expect_ending(r, c.ending, "out");
   expect_content("out", c.content);
-  EXPECT_EQ(status_of("out").st_mode & 07777, 0640u);
+  if (!c.new_file) {
+    EXPECT_EQ(status_of("out").st_mode & 07777, 0640u);
+  }
   EXPECT_TRUE(hidden_files(".").empty());
+}
+
+// A stop while the file is written, in a folder that no longer lets the
+// temporary file be removed: the run says so rather than leave it silently.
+TEST_F(ReplacementTest, ATemporaryFileThatCannotBeRemovedIsReported) {
+  write_file("out", old_text);
+  const testing::RunResult r = run_in_child(
+      [] {
+        if (!testing::refuse_calls({{SYS_unlinkat, EIO}})) ::_exit(121);
+      },
+      [] {
+        open_replacement(7, "out");
+        write_line(7, long_line);
+        stop();
+      });
+  if (r.status == 121) GTEST_SKIP() << "the system does not let a process refuse itself system calls";
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, unchecked("close error on stream 7, file 'out'"));
+  expect_content("out", Content::old);
+  EXPECT_EQ(hidden_files(".").size(), 1u);
 }
 
 // Every call that renames a file refused with error.
@@ -439,7 +464,16 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedCall{"rename_not_permitted", renames_refused(EPERM), Ending::rename_error, Content::old},
                       FailedCall{"rename_busy", renames_refused(EBUSY), Ending::ok, Content::written},
                       FailedCall{"rename_refused_otherwise", renames_refused(EIO), Ending::rename_error,
-                                 Content::old}),
+                                 Content::old},
+                      // A new file is put in place only where the name is free: by a
+                      // rename that replaces nothing, else by a second name.
+                      FailedCall{"no_rename_that_replaces_nothing", {{SYS_renameat2, EINVAL}}, Ending::ok,
+                                 Content::written, true},
+                      FailedCall{"no_rename_that_replaces_nothing_nor_second_names",
+                                 {{SYS_renameat2, EINVAL}, {SYS_linkat, EPERM}},
+                                 Ending::rename_error,
+                                 Content::none,
+                                 true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Attacks on a run by a second user sharing its folders, and the ways of a
