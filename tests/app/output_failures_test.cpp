@@ -166,6 +166,7 @@ TEST_F(OutputFailuresTest, ClosedStandardDescriptors) {
       {"the console, no folder to hold it on", {1}, {"mesh", "ctl", "out"}, files, not_held, Then::no_folder_opens},
   };
   int n = 0;
+  std::string skipped;  // the cases that the system does not allow
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string where = folder("case" + std::to_string(n++), c.files);
@@ -186,11 +187,13 @@ TEST_F(OutputFailuresTest, ClosedStandardDescriptors) {
       }
     });
     if (r.status == 125) {
-      ADD_FAILURE() << "the system does not let the child take mounts of its own or refuse itself calls";
+      skipped += " " + c.name + ";";
       continue;
     }
     expect_run(r, where, c.expected);
   }
+  if (!skipped.empty())
+    GTEST_SKIP() << "the system does not let a child take mounts of its own or refuse itself calls:" << skipped;
 }
 
 // SIGINT, SIGTERM and SIGHUP while the model is partly written: the program

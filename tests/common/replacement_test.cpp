@@ -537,11 +537,11 @@ std::string xattr_of(const std::string& path, const char* name) {
 // A folder "acl" of the writer whose default access list lets the second
 // user read what is made in it, with the writer's file "acl/out" (0640, no
 // access list of its own) made before.
-bool make_default_acl_folder() {
+void make_default_acl_folder() {
   make_folder("acl", other_user, other_user, 0755);
   make_owned_file("acl/out", old_text, other_user, other_user, 0640);
   const std::string list = access_list(0755, second_user);
-  return ::setxattr("acl", "system.posix_acl_default", list.data(), list.size(), 0) == 0;
+  ASSERT_EQ(::setxattr("acl", "system.posix_acl_default", list.data(), list.size(), 0), 0);
 }
 
 bool set_append_only(const std::string& folder, bool on) {
@@ -668,7 +668,7 @@ const std::vector<Attack> attacks = {
        EXPECT_EQ(link_status("team/out").st_mode & 07777, 0640u);
      },
      true},
-    {"a_folder_whose_default_acl_lets_another_user_read", Needs::acl, [] { ASSERT_TRUE(make_default_acl_folder()); },
+    {"a_folder_whose_default_acl_lets_another_user_read", Needs::acl, make_default_acl_folder,
      {[] { return can_read("acl/out"); }}, 0,
      [](const auto&) { write_with_step_between("acl/out", [] {}); },
      "",
@@ -682,7 +682,7 @@ const std::vector<Attack> attacks = {
     // default list, as any file made there does.
     {"an_access_acl_kept_and_a_default_acl_taken", Needs::acl,
      [] {
-       ASSERT_TRUE(make_default_acl_folder());
+       make_default_acl_folder();
        const std::string list = access_list(0640, second_user);
        ASSERT_EQ(::setxattr("acl/out", "system.posix_acl_access", list.data(), list.size(), 0), 0);
      },
@@ -805,13 +805,22 @@ TEST_P(AttackTest, LeavesEveryFileAsItShould) {
   if (a.needs != Needs::own_user && ::geteuid() != 0)
     GTEST_SKIP() << "needs the superuser, to act as two other users";
   ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
-  a.setup();
-  if (HasFatalFailure()) {
-    if (a.needs == Needs::acl) GTEST_SKIP() << "the file system here keeps no access lists (" << std::strerror(errno) << ")";
-    if (a.needs == Needs::append_only)
-      GTEST_SKIP() << "the file system here has no append-only folders (" << std::strerror(errno) << ")";
-    return;
+  if (a.needs == Needs::acl) {
+    fs::create_directory("probe");
+    const std::string list = access_list(0755, second_user);
+    if (::setxattr("probe", "system.posix_acl_default", list.data(), list.size(), 0) != 0)
+      GTEST_SKIP() << "the file system here keeps no access lists (" << std::strerror(errno) << ")";
+    fs::remove("probe");
   }
+  if (a.needs == Needs::append_only) {
+    fs::create_directory("probe");
+    if (!set_append_only("probe", true))
+      GTEST_SKIP() << "the file system here has no append-only folders (" << std::strerror(errno) << ")";
+    ASSERT_TRUE(set_append_only("probe", false));
+    fs::remove("probe");
+  }
+  a.setup();
+  if (HasFatalFailure()) return;
   testing::SecondUser second(second_user, a.second);
   const bool other = a.needs != Needs::own_user;
   const testing::RunResult r = run_in_child(
@@ -835,7 +844,7 @@ TEST_P(AttackTest, LeavesEveryFileAsItShould) {
       },
       [&] { a.body([&] { second.step(); }); });
   ASSERT_NE(r.status, 120) << "the writer could not become another user";
-  ASSERT_NE(r.status, 121) << "the system does not let a process stop at its own calls";
+  if (r.status == 121) GTEST_SKIP() << "the system does not let a process stop at its own calls (seccomp listeners)";
   // The second user's later steps come once the run has ended.
   for (std::size_t n = a.during; n < a.second.size(); ++n) second.step();
   const int verdict = second.verdict();
