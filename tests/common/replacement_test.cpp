@@ -580,6 +580,12 @@ struct stat link_status(const std::string& path) {
 
 enum class Needs { own_user, two_users, acl, append_only };
 
+// When the second user's first step comes: where the run's body says
+// (between its open and its close), at the first call after a temporary file
+// appears in "team", or at the run's second look at the status of a file
+// (the name is then looked at once, or twice by hand).
+enum class When { between, temporary_made, second_look };
+
 struct Attack {
   const char* name;
   Needs needs;
@@ -589,7 +595,7 @@ struct Attack {
   void (*body)(const std::function<void()>& between);
   std::string err;  // the status is 0 when it is empty, else 2
   void (*check)(int verdict);  // verdict: what the second user's last step found
-  bool at_once = false;  // the first step comes at the first call after the temporary file is made
+  When when = When::between;  // when the run takes its first step
 };
 void PrintTo(const Attack& a, std::ostream* os) { *os << a.name; }
 
@@ -667,7 +673,18 @@ const std::vector<Attack> attacks = {
        EXPECT_EQ(link_status("team/out").st_gid, other_user);
        EXPECT_EQ(link_status("team/out").st_mode & 07777, 0640u);
      },
-     true},
+     When::temporary_made},
+    // The name is missing at a first look and a link at a second one.
+    {"a_name_flipped_from_missing_to_a_link_while_it_is_looked_at", Needs::two_users, make_home_and_shared,
+     {[] { return ::symlink((fs::current_path() / "home/secret").c_str(), "shared/out") == 0 ? 0 : 254; }}, 1,
+     [](const auto& between) { write_with_step_between("shared/out", between); },
+     unchecked("cannot open for writing: stream 7, file 'shared/out'"),
+     [](int verdict) {
+       EXPECT_EQ(verdict, 0);
+       EXPECT_EQ(read_file("home/secret"), secret_text);
+       EXPECT_EQ(link_status("home/secret").st_mode & 07777, 0600u);
+     },
+     When::second_look},
     {"a_folder_whose_default_acl_lets_another_user_read", Needs::acl, make_default_acl_folder,
      {[] { return can_read("acl/out"); }}, 0,
      [](const auto&) { write_with_step_between("acl/out", [] {}); },
@@ -828,13 +845,15 @@ TEST_P(AttackTest, LeavesEveryFileAsItShould) {
         ::umask(022);
         if (other && (::setgroups(0, nullptr) != 0 || ::setgid(other_user) != 0 || ::setuid(other_user) != 0))
           ::_exit(120);
-        if (a.at_once) {
+        if (a.when != When::between) {
+          static int looks = 0;
           static bool taken = false;
           const bool paused = testing::pause_at_calls(
               {SYS_fstat, SYS_newfstatat, SYS_statx, SYS_fchown, SYS_fchmod, SYS_fsetxattr, SYS_fremovexattr,
                SYS_write},
               [&] {
-                if (!taken && !hidden_files("team").empty()) {
+                const bool now = a.when == When::temporary_made ? !hidden_files("team").empty() : ++looks == 2;
+                if (!taken && now) {
                   taken = true;
                   second.step();
                 }
@@ -842,7 +861,11 @@ TEST_P(AttackTest, LeavesEveryFileAsItShould) {
           if (!paused) ::_exit(121);
         }
       },
-      [&] { a.body([&] { second.step(); }); });
+      [&] {
+        a.body([&] {
+          if (a.when == When::between) second.step();
+        });
+      });
   ASSERT_NE(r.status, 120) << "the writer could not become another user";
   if (r.status == 121) GTEST_SKIP() << "the system does not let a process stop at its own calls (seccomp listeners)";
   // The second user's later steps come once the run has ended.
