@@ -199,6 +199,14 @@ const std::vector<Target> targets = {
      {Ending::write_error, Content::old}, {Ending::write_error, Content::old}},
 };
 
+// Whether the system refuses another user's file in a sticky folder that
+// anyone may write to an open with O_CREAT (fs.protected_regular).
+bool protected_regular_files() {
+  const std::string setting = read_file("/proc/sys/fs/protected_regular");
+  return !setting.empty() && setting[0] != '0';
+}
+const Outcome refused_by_the_kernel{Ending::cannot_open, Content::old};
+
 void expect_ending(const testing::RunResult& r, Ending ending, const std::string& name) {
   switch (ending) {
     case Ending::ok:
@@ -247,7 +255,10 @@ TEST_P(TargetTest, GoodAndFailingRuns) {
   ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);  // so that another writer reaches its folder
   for (const bool good : {true, false}) {
     SCOPED_TRACE(good ? "good run" : "failing run");
-    const Outcome& expected = good ? c.good : c.failing;
+    // Where the system protects files in sticky folders, another user's
+    // file there is refused to an open that may create it.
+    const bool protected_here = std::string(c.name) == "sticky_folder" && protected_regular_files();
+    const Outcome& expected = protected_here ? refused_by_the_kernel : good ? c.good : c.failing;
     const std::string folder = dir_ + (good ? "/good" : "/failing");
     fs::create_directory(folder);
     fs::current_path(folder);
