@@ -61,6 +61,11 @@ int run_guarded(const std::function<void()>& body) {
   } catch (const std::exception& e) {
     status = 2;
     text = unchecked_prefix + e.what();
+  } catch (...) {
+    // Not an ending of the library's: the files being replaced are left as
+    // they were, and the caller gets its exception back.
+    close_all(true);
+    throw;
   }
   // A failure while closing turns an ending with status 0 into an unchecked
   // failure; after one already reported it adds nothing. Only a body that

@@ -39,13 +39,15 @@ class Termination : public std::exception {
 
 // Runs body; whatever way it ends, every open stream is flushed and closed.
 // A file being replaced (open_replacement) whose stream is still open is put
-// in its place only when body returns; after a stop of any kind it is left as
-// it was. A Termination's text goes to standard error as one line. Returns the exit
-// status the process should end with (0 when body returns normally, and after
-// a stop too). A library routine that succeeds returns; one that stops has
-// reported an error, so a body that must tell the two apart catches the
-// Termination (its kind() and text()) and rethrows it. A write or close that
-// fails while the streams are closed turns a status-0 ending into an
+// in its place only when body returns; after a stop of any kind, or any other
+// exception, it is left as it was. A Termination's text goes to standard error
+// as one line; an exception that is neither a Termination nor a
+// std::exception goes on to the caller once the streams are closed. Returns
+// the exit status the process should end with (0 when body returns normally,
+// and after a stop too). A library routine that succeeds returns; one that
+// stops has reported an error, so a body that must tell the two apart catches
+// the Termination (its kind() and text()) and rethrows it. A write or close
+// that fails while the streams are closed turns a status-0 ending into an
 // unchecked failure, with its diagnostic after any stop text. May run any
 // number of times; module data outlive it, so a routine that runs once per
 // process still runs once across the calls.

@@ -1,36 +1,24 @@
 #include "quorvane/common/streams.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <map>
-#include <memory>
 #include <optional>
-#include <random>
 #include <string>
+#include <utility>
 
 #include "quorvane/common/format.hpp"
 #include "quorvane/common/input_file.hpp"
+#include "quorvane/common/internal/replacement.hpp"
 #include "quorvane/common/stop.hpp"
 
 namespace quorvane {
 
 namespace {
 
-// The file a name stands for: an existing file by its device and inode, a
-// missing one by its folder's and the name it takes there.
-struct FileId {
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::string missing;  // empty for an existing file
-  bool operator==(const FileId&) const = default;
-};
+using detail::FileId;
 
 FileId id_of(const struct stat& st) { return {st.st_dev, st.st_ino, {}}; }
 
@@ -46,12 +34,11 @@ struct Stream {
   int unit = 0;
   int fd = -1;
   bool immediate = false;
-  bool failed = false;  // a write has failed: what was written is not whole
+  bool failed = false;   // a write has failed: what was written is not whole
+  bool rewound = false;  // what is written next ends the file
   std::string pending;
-  // A file replaced whole: written under `temporary` in the target's folder
-  // and renamed to `target` once closed.
-  std::string temporary;
-  std::string target;
+  // The file, written directly or replaced whole on close.
+  detail::OutputFile file;
 };
 
 std::map<int, Stream>& streams() {
@@ -72,23 +59,14 @@ std::string on_stream(std::string_view failure, const Stream& s) {
   return std::string(failure) + " on stream " + std::to_string(s.unit) + ", file '" + s.name + "'";
 }
 
-bool write_all(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t r = ::write(fd, p, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
 // Writes out what the stream holds. Returns false when the write fails; the
 // stream is then marked failed and what it held is dropped.
 bool write_pending(Stream& s) {
   if (s.pending.empty()) return true;
   if (s.fd == STDOUT_FILENO) std::fflush(stdout);  // whatever else went to stdout comes first
-  const bool ok = write_all(s.fd, s.pending.data(), s.pending.size());
+  // Text written after a rewind ends the file, as it would on tape.
+  const bool ok = (!std::exchange(s.rewound, false) || ::ftruncate(s.fd, 0) == 0) &&
+                  detail::write_all(s.fd, s.pending.data(), s.pending.size());
   s.pending.clear();
   if (!ok) s.failed = true;
   return ok;
@@ -127,79 +105,41 @@ Stream& output_stream(int unit) {
   return it->second;
 }
 
-// Writes the finished temporary file of s over its target directly. Returns
-// the diagnostic of a failure.
-std::string write_over(const Stream& s) {
-  const int from = ::open(s.temporary.c_str(), O_RDONLY | O_CLOEXEC);
-  int to = -1;
-  if (from >= 0) {
-    to = ::open(s.target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (to < 0 && errno == ENOENT) to = ::open(s.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// The diagnostic of a failed step of a file's close.
+std::string diagnostic(detail::OutputFile::Failure failure, const Stream& s) {
+  using Failure = detail::OutputFile::Failure;
+  switch (failure) {
+    case Failure::none:
+      return {};
+    case Failure::open:
+      return "cannot open for writing: stream " + std::to_string(s.unit) + ", file '" + s.name + "'";
+    case Failure::write:
+      return on_stream("write error", s);
+    case Failure::close:
+      return on_stream("close error", s);
+    case Failure::rename:
+      return on_stream("rename error", s);
   }
-  if (to < 0) {
-    if (from >= 0) ::close(from);
-    return on_stream("rename error", s);
-  }
-  std::string failure;
-  std::string piece(flush_threshold, '\0');
-  while (failure.empty()) {
-    const ssize_t n = ::read(from, piece.data(), piece.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) break;
-    if (n < 0 || !write_all(to, piece.data(), static_cast<std::size_t>(n))) failure = on_stream("write error", s);
-  }
-  ::close(from);
-  if (::close(to) != 0 && failure.empty()) failure = on_stream("close error", s);
-  return failure;
-}
-
-// Puts the finished temporary file of s in its target's place: renamed over
-// it, or written over it where the rename is refused for a reason that
-// writing the file does not share (a file mounted on the target's name,
-// another file system, a folder that allows no renames). Returns the
-// diagnostic of a failure; the old file is left as it was when the rename
-// fails for any other reason.
-std::string publish(const Stream& s) {
-  if (::rename(s.temporary.c_str(), s.target.c_str()) == 0) return {};
-  std::string failure =
-      errno == EBUSY || errno == EXDEV || errno == EPERM ? write_over(s) : on_stream("rename error", s);
-  ::unlink(s.temporary.c_str());
-  return failure;
+  return {};
 }
 
 // Writes out and closes a stream; a file being replaced is put in its
 // target's place, or removed when anything failed or `abandon` is set (the
-// run did not return normally). Returns the diagnostic of a failure, empty
-// when there is none.
+// run did not return normally). A stream whose write failed before reports
+// it again. Returns the diagnostic of a failure, empty when there is none.
 std::string close_stream(Stream& s, bool abandon) {
   if (!s.output) return {};
-  if (!s.temporary.empty() && abandon) {
-    ::close(s.fd);
-    s.fd = -1;
-    ::unlink(s.temporary.c_str());
-    s.temporary.clear();
-    s.pending.clear();
-    return {};
-  }
   std::string failure;
-  if (!write_pending(s)) failure = on_stream("write error", s);
-  // A new file reaches the disk before it is renamed, so that after a crash
-  // of the machine the name holds the old file or the new one, never a file
-  // that is empty or partly written.
-  if (!s.temporary.empty() && failure.empty() && !s.failed && ::fsync(s.fd) != 0)
+  if (s.file.replacing() && abandon) {
+    s.pending.clear();
+    failure = diagnostic(s.file.abandon(), s);
+  } else if (!write_pending(s) || s.failed) {
     failure = on_stream("write error", s);
-  if (s.fd >= 0 && s.fd != STDOUT_FILENO) {
-    if (::close(s.fd) != 0 && failure.empty()) failure = on_stream("close error", s);
+    s.file.abandon();
+  } else {
+    failure = diagnostic(s.file.finish(), s);
   }
   s.fd = -1;
-  if (!s.temporary.empty()) {
-    if (!s.failed && failure.empty()) {
-      failure = publish(s);
-    } else {
-      ::unlink(s.temporary.c_str());
-    }
-    s.temporary.clear();
-  }
   return failure;
 }
 
@@ -211,113 +151,7 @@ int open_elsewhere(int unit, const FileId& file) {
 }
 
 [[noreturn]] void cannot_open_for_writing(const Stream& s) {
-  unchecked_failure("cannot open for writing: stream " + std::to_string(s.unit) + ", file '" + s.name + "'");
-}
-
-// Six letters or digits, different from call to call and from process to
-// process, for the name of a temporary file.
-std::string random_letters() {
-  static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static std::mt19937_64 generator = [] {
-    std::uint64_t seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    try {
-      seed ^= std::random_device()();
-    } catch (const std::exception&) {
-      // No source of randomness: the clock alone, and the retries on a name taken.
-    }
-    return std::mt19937_64(seed);
-  }();
-  std::uint64_t bits = generator() ^ (static_cast<std::uint64_t>(::getpid()) << 40);
-  std::string out(6, ' ');
-  for (char& c : out) {
-    c = letters[bits % 62];
-    bits /= 62;
-  }
-  return out;
-}
-
-// The folder part of a path, with its final slash: empty for a name alone.
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// The file that name stands for once its symbolic links are followed, link by
-// link: name itself when it is no link, and the name a missing file would take
-// when the last link points nowhere. None when the links go round.
-std::optional<std::string> followed_links(const std::string& name) {
-  std::string path = name;
-  char to[4096];
-  for (int hops = 0; hops <= 40; ++hops) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    const ssize_t n = ::readlink(path.c_str(), to, sizeof to);
-    if (n <= 0 || static_cast<std::size_t>(n) == sizeof to) return std::nullopt;
-    const std::string link(to, static_cast<std::size_t>(n));
-    path = link[0] == '/' ? link : folder_of(path) + link;
-  }
-  return std::nullopt;
-}
-
-// The missing file that a path (its links followed) names; none when it names
-// no file in a folder.
-std::optional<FileId> missing_id(const std::string& file) {
-  const std::string folder = folder_of(file);
-  struct stat st {};
-  if (file.size() == folder.size() || ::stat(folder.empty() ? "." : folder.c_str(), &st) != 0) return std::nullopt;
-  return FileId{st.st_dev, st.st_ino, file.substr(folder.size())};
-}
-
-// Whether an existing file can be replaced by a new one as it was: a regular
-// file with no other name, of the effective user, without setuid or setgid
-// bits, that the user may write.
-bool replaceable(const std::string& file, const struct stat& st) {
-  return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid() &&
-         (st.st_mode & (S_ISUID | S_ISGID)) == 0 && ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0;
-}
-
-// Makes the temporary file of a replacement of file (its links followed) in
-// its folder; existing is its status, null when it does not exist. Leaves
-// s.fd negative when the file is to be written directly: a folder where no
-// temporary file may be made (EACCES, EPERM, EROFS), or a group the new file
-// cannot be given. Any other failure (no room, no inode, no descriptor) ends
-// the run with the file untouched. A new file takes the bits that the umask
-// and the folder's default ACL give; one that is replaced keeps its group and
-// permission bits.
-void open_temporary(Stream& s, const std::string& file, const struct stat* existing) {
-  const std::string folder = folder_of(file);
-  const std::string base = file.substr(folder.size());
-  if (base.empty()) return;
-  // Hidden, and short enough for any folder whatever the target's name.
-  const std::string stem = folder + "." + base.substr(0, 200) + ".";
-  const mode_t mode = existing != nullptr ? existing->st_mode & 0777 : 0666;
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 1000; ++attempt) {
-    temporary = stem + random_letters();
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST && errno != EINTR) break;
-  }
-  if (fd < 0) {
-    if (errno == EACCES || errno == EPERM || errno == EROFS) return;
-    cannot_open_for_writing(s);
-  }
-  if (existing != nullptr) {
-    struct stat made {};
-    if (::fstat(fd, &made) != 0 || (made.st_gid != existing->st_gid && ::fchown(fd, -1, existing->st_gid) != 0)) {
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return;
-    }
-    if (::fchmod(fd, existing->st_mode & 07777) != 0) {
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      cannot_open_for_writing(s);
-    }
-  }
-  s.fd = fd;
-  s.temporary = std::move(temporary);
-  s.target = file;
+  unchecked_failure(diagnostic(detail::OutputFile::Failure::open, s));
 }
 
 // Opens name for writing on unit; with `replace`, a missing file, or one that
@@ -330,35 +164,15 @@ void open_writing(int unit, std::string_view name, bool replace) {
   s.unit = unit;
   s.name = trim(name);
   const std::optional<std::string> n = system_file_name(name);
-  if (!n) cannot_open_for_writing(s);
-  struct stat st {};
-  const bool exists = ::stat(n->c_str(), &st) == 0;
-  const bool missing = !exists && errno == ENOENT;
-  const std::optional<std::string> file = followed_links(*n);
+  if (!n || !s.file.resolve(*n)) cannot_open_for_writing(s);
   // A missing file that another stream is about to make counts as open too.
-  const std::optional<FileId> id = exists ? id_of(st) : missing && file ? missing_id(*file) : std::nullopt;
-  if (id) {
-    if (int other = open_elsewhere(unit, *id); other != 0)
-      unchecked_failure("file already open on stream " + std::to_string(other) + ": stream " + std::to_string(unit) +
-                        ", file '" + s.name + "'");
-  }
-  if (replace && file && (missing || (exists && replaceable(*file, st))))
-    open_temporary(s, *file, exists ? &st : nullptr);
-  if (s.fd < 0) {
-    // An existing file is opened without O_CREAT, which a sticky folder may
-    // refuse for a file of another user.
-    s.fd = exists ? ::open(n->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC) : -1;
-    if (s.fd < 0 && (!exists || errno == ENOENT))
-      s.fd = ::open(n->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (s.fd < 0) cannot_open_for_writing(s);
-  }
+  if (int other = open_elsewhere(unit, s.file.id()); other != 0)
+    unchecked_failure("file already open on stream " + std::to_string(other) + ": stream " + std::to_string(unit) +
+                      ", file '" + s.name + "'");
+  if (!s.file.open(replace)) cannot_open_for_writing(s);
+  s.fd = s.file.fd();
   // A file being replaced is known by the file it replaces while it is written.
-  struct stat opened {};
-  if (!s.temporary.empty()) {
-    s.id = id;
-  } else if (::fstat(s.fd, &opened) == 0) {
-    s.id = id_of(opened);
-  }
+  s.id = s.file.replacing() ? s.file.id() : detail::id_of(s.fd);
   streams()[unit] = std::move(s);
 }
 
@@ -430,7 +244,10 @@ void rewind(int unit) {
   Stream& s = it->second;
   if (s.output) {
     write_out(s);
-    if (s.fd != STDOUT_FILENO && ::lseek(s.fd, 0, SEEK_SET) < 0) unchecked_failure(on_stream("rewind error", s));
+    if (s.fd != STDOUT_FILENO) {
+      if (::lseek(s.fd, 0, SEEK_SET) < 0) unchecked_failure(on_stream("rewind error", s));
+      s.rewound = true;
+    }
   } else {
     s.input.rewind();
   }

@@ -50,34 +50,44 @@ void open_input_unchecked(int unit, std::string_view name);
 void open_output(int unit, std::string_view name);
 // Opens a file for writing that is replaced whole or not at all (unchecked),
 // where it can be replaced as it was: a missing file, or a regular file of the
-// effective user with no other name (hard link) and no setuid or setgid bit.
-// Such a file (the one a symbolic link points to, the link kept) is written
-// under a hidden temporary name in its folder, flushed to the disk (fsync)
-// and renamed over the old one when its stream is closed; the new file keeps
-// the old one's group and permission bits, a new one takes those the umask
-// and the folder give. When anything fails, the temporary file is removed and
-// the file left as it was; after a crash of the machine the name holds the
-// old file or the new one.
-// Where the rename is refused for a reason that writing the file does not
-// share (a file mounted on the name, ...), the finished text is written over
-// the file.
+// effective user with no other name (hard link), no setuid or setgid bit, and
+// no append-only or immutable attribute. The name is resolved once (a
+// symbolic link is followed to the file it points to, the link kept, unless
+// it is another user's link in a sticky folder that anyone may write and that
+// is not that user's); every later step acts on that file through its folder.
+// Such a file is written under a hidden temporary name in its folder, flushed
+// to the disk (fsync) and renamed over the old one when its stream is closed.
+// The temporary file of an existing one is made readable by its user alone,
+// then given the old file's group, access list and permission bits before it
+// is written; a new one is made as the new file would be (the umask and the
+// folder's default access list). A new file is put in place only where the
+// name is still free, an existing one only while the name still holds the
+// file that was checked; otherwise the close ends the run with "rename error"
+// and leaves whatever is under the name untouched. When anything fails, the
+// temporary file is removed and the file left as it was; after a crash of the
+// machine the name holds the old file or the new one. Where a file is mounted
+// on the name, the finished text is written over the file.
 //
-// Every other file (another user's, one with other names or setuid bits, a
-// device, a pipe), and a file in a folder where the user may not make a
-// temporary file (no permission, read-only), is written directly, as
-// open_output writes. A temporary file that cannot be made for want of room,
-// inodes or descriptors ends the run with "cannot open for writing", the file
-// untouched. A file to be made counts as open from this call on.
+// Every other file (another user's, one with other names or setuid bits, one
+// of a group the user may not give a file, a device, a pipe), and a file in
+// a folder where the user may not make, rename or remove a temporary file (no
+// permission, read-only, append-only, immutable), is written directly, as
+// open_output writes: opened (with O_CREAT, as the kernel protects files in
+// sticky folders) only when it is the file that was checked, a missing one
+// only while it is missing. A temporary file that cannot be made for want of
+// room, inodes or descriptors ends the run with "cannot open for writing",
+// the file untouched. A file to be made counts as open from this call on.
 //
 // Only a close of the stream, or the closing of all streams after the run's
 // body returned normally (run_guarded), puts the new file in place: a stop, a
-// consistency stop or a failure while the stream is open leaves the file as
-// it was.
+// consistency stop, a failure or any other exception while the stream is
+// open leaves the file as it was.
 void open_replacement(int unit, std::string_view name);
 
 bool is_open(int unit);
 // Closes a stream, writing out what it holds; closing a stream that is not
-// open does nothing. A failed write or close is an unchecked failure.
+// open does nothing. A failed write or close is an unchecked failure, and so
+// is the close of a stream on which a write has failed before.
 void close(int unit);
 // Closes every open stream (the stops do this) and returns the diagnostic of
 // the first write or close that failed, empty when none did. With abandon
@@ -85,6 +95,8 @@ void close(int unit);
 // files being replaced are left as they were and their temporary files
 // removed.
 std::string close_all(bool abandon = false);
+// Reading starts again at the first line; writing, at the start of the file,
+// which then ends where the text written after the rewind ends.
 void rewind(int unit);
 void flush(int unit);
 // The name the stream was opened under (blanks removed), for diagnostics.

@@ -1,13 +1,22 @@
 // Files replaced whole or not at all, and only where they can be replaced as
 // they were: every kind of target after a good and a failing run, the umask
-// left alone, and system calls that fail on the way.
+// left alone, system calls that fail on the way, and a second user who
+// shares the run's folders.
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -190,6 +199,14 @@ const std::vector<Target> targets = {
      {Ending::write_error, Content::old}, {Ending::write_error, Content::old}},
 };
 
+// Whether the system refuses another user's file in a sticky folder that
+// anyone may write to an open with O_CREAT (fs.protected_regular).
+bool protected_regular_files() {
+  const std::string setting = read_file("/proc/sys/fs/protected_regular");
+  return !setting.empty() && setting[0] != '0';
+}
+const Outcome refused_by_the_kernel{Ending::cannot_open, Content::old};
+
 void expect_ending(const testing::RunResult& r, Ending ending, const std::string& name) {
   switch (ending) {
     case Ending::ok:
@@ -238,7 +255,10 @@ TEST_P(TargetTest, GoodAndFailingRuns) {
   ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);  // so that another writer reaches its folder
   for (const bool good : {true, false}) {
     SCOPED_TRACE(good ? "good run" : "failing run");
-    const Outcome& expected = good ? c.good : c.failing;
+    // Where the system protects files in sticky folders, another user's
+    // file there is refused to an open that may create it.
+    const bool protected_here = std::string(c.name) == "sticky_folder" && protected_regular_files();
+    const Outcome& expected = protected_here ? refused_by_the_kernel : good ? c.good : c.failing;
     const std::string folder = dir_ + (good ? "/good" : "/failing");
     fs::create_directory(folder);
     fs::current_path(folder);
@@ -389,6 +409,7 @@ struct FailedCall {
   std::vector<testing::Refusal> refused;
   Ending ending;
   Content content;
+  bool new_file = false;  // the replacement makes "out"; else it replaces one of 0640
 };
 void PrintTo(const FailedCall& c, std::ostream* os) { *os << c.name; }
 
@@ -396,8 +417,10 @@ class FailedCallTest : public testing::TempDirTest, public ::testing::WithParamI
 
 TEST_P(FailedCallTest, EndsAsItShould) {
   const FailedCall& c = GetParam();
-  write_file("out", old_text);
-  ASSERT_EQ(::chmod("out", 0640), 0);
+  if (!c.new_file) {
+    write_file("out", old_text);
+    ASSERT_EQ(::chmod("out", 0640), 0);
+  }
   const testing::RunResult r = run_in_child(
       [&] {
         if (!testing::refuse_calls(c.refused)) ::_exit(121);
@@ -406,8 +429,30 @@ TEST_P(FailedCallTest, EndsAsItShould) {
   if (r.status == 121) GTEST_SKIP() << "the system does not let a process refuse itself system calls";
   expect_ending(r, c.ending, "out");
   expect_content("out", c.content);
-  EXPECT_EQ(status_of("out").st_mode & 07777, 0640u);
+  if (!c.new_file) {
+    EXPECT_EQ(status_of("out").st_mode & 07777, 0640u);
+  }
   EXPECT_TRUE(hidden_files(".").empty());
+}
+
+// A stop while the file is written, in a folder that no longer lets the
+// temporary file be removed: the run says so rather than leave it silently.
+TEST_F(ReplacementTest, ATemporaryFileThatCannotBeRemovedIsReported) {
+  write_file("out", old_text);
+  const testing::RunResult r = run_in_child(
+      [] {
+        if (!testing::refuse_calls({{SYS_unlinkat, EIO}})) ::_exit(121);
+      },
+      [] {
+        open_replacement(7, "out");
+        write_line(7, long_line);
+        stop();
+      });
+  if (r.status == 121) GTEST_SKIP() << "the system does not let a process refuse itself system calls";
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, unchecked("close error on stream 7, file 'out'"));
+  expect_content("out", Content::old);
+  EXPECT_EQ(hidden_files(".").size(), 1u);
 }
 
 // Every call that renames a file refused with error.
@@ -423,13 +468,433 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, FailedCallTest,
     ::testing::Values(FailedCall{"fchmod", {{SYS_fchmod, EPERM}}, Ending::cannot_open, Content::old},
                       FailedCall{"fsync", {{SYS_fsync, EIO}}, Ending::write_error, Content::old},
-                      // Refusals that writing the file does not share: the text is written over it.
-                      FailedCall{"rename_across_file_systems", renames_refused(EXDEV), Ending::ok, Content::written},
-                      FailedCall{"rename_not_permitted", renames_refused(EPERM), Ending::ok, Content::written},
+                      // A refused rename is never followed by a write through the name;
+                      // only a file mounted on it (EBUSY) is written over.
+                      FailedCall{"rename_across_file_systems", renames_refused(EXDEV), Ending::rename_error,
+                                 Content::old},
+                      FailedCall{"rename_not_permitted", renames_refused(EPERM), Ending::rename_error, Content::old},
                       FailedCall{"rename_busy", renames_refused(EBUSY), Ending::ok, Content::written},
                       FailedCall{"rename_refused_otherwise", renames_refused(EIO), Ending::rename_error,
-                                 Content::old}),
+                                 Content::old},
+                      // A new file is put in place only where the name is free: by a
+                      // rename that replaces nothing, else by a second name.
+                      FailedCall{"no_rename_that_replaces_nothing", {{SYS_renameat2, EINVAL}}, Ending::ok,
+                                 Content::written, true},
+                      FailedCall{"no_rename_that_replaces_nothing_nor_second_names",
+                                 {{SYS_renameat2, EINVAL}, {SYS_linkat, EPERM}},
+                                 Ending::rename_error,
+                                 Content::none,
+                                 true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Attacks on a run by a second user sharing its folders, and the ways of a
+// body that used to leave a replacement wrong. The writer is another user
+// still (other_user), with a private folder "home" holding "home/secret";
+// "shared" is a folder that anyone may write, sticky like /tmp; the second
+// user (second_user) takes its steps between the writer's, told when by a
+// pipe.
+const std::string model_text = crlf({"model"});
+const std::string secret_text = "secret";
+
+void make_folder(const std::string& path, uid_t owner, gid_t group, mode_t bits) {
+  fs::create_directories(path);
+  ASSERT_EQ(::chown(path.c_str(), owner, group), 0);
+  ASSERT_EQ(::chmod(path.c_str(), bits), 0);
+}
+
+void make_owned_file(const std::string& path, const std::string& text, uid_t owner, gid_t group, mode_t bits) {
+  write_file(path, text);
+  ASSERT_EQ(::chown(path.c_str(), owner, group), 0);
+  ASSERT_EQ(::chmod(path.c_str(), bits), 0);
+}
+
+// The writer's own folders, and the shared one.
+void make_home_and_shared() {
+  make_folder("home", other_user, other_user, 0700);
+  make_owned_file("home/secret", secret_text, other_user, other_user, 0600);
+  make_folder("shared", 0, 0, 01777);
+}
+
+// An access list in the form the kernel keeps (version 2, then entries of a
+// tag, permissions and an id, sorted by tag and id): the owner, group and
+// others as the bits give them, and one more user with read access.
+std::string access_list(mode_t bits, uid_t reader) {
+  struct Entry {
+    std::uint16_t tag, permissions;
+    std::uint32_t id;
+  };
+  const std::uint32_t none = ~0u;
+  const Entry entries[] = {{0x01, static_cast<std::uint16_t>((bits >> 6) & 7), none},
+                           {0x02, 4, reader},
+                           {0x04, static_cast<std::uint16_t>((bits >> 3) & 7), none},
+                           {0x10, static_cast<std::uint16_t>(((bits >> 3) & 7) | 4), none},
+                           {0x20, static_cast<std::uint16_t>(bits & 7), none}};
+  std::string list(4, '\0');
+  list[0] = 2;
+  for (const Entry& e : entries) {
+    char bytes[sizeof e];
+    std::memcpy(bytes, &e, sizeof e);
+    list.append(bytes, sizeof e);
+  }
+  return list;
+}
+
+std::string xattr_of(const std::string& path, const char* name) {
+  char value[1024];
+  const ssize_t n = ::getxattr(path.c_str(), name, value, sizeof value);
+  return n < 0 ? std::string() : std::string(value, static_cast<std::size_t>(n));
+}
+
+// A folder "acl" of the writer whose default access list lets the second
+// user read what is made in it, with the writer's file "acl/out" (0640, no
+// access list of its own) made before.
+void make_default_acl_folder() {
+  make_folder("acl", other_user, other_user, 0755);
+  make_owned_file("acl/out", old_text, other_user, other_user, 0640);
+  const std::string list = access_list(0755, second_user);
+  ASSERT_EQ(::setxattr("acl", "system.posix_acl_default", list.data(), list.size(), 0), 0);
+}
+
+bool set_append_only(const std::string& folder, bool on) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int flags = 0;
+  bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+// Whether the second user can open a file for reading: 1 when it can.
+int can_read(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0 ? 1 : 0;
+}
+
+int fifo_reader = -1;  // in the second user's process
+
+// Writes the model to name, with the second user's step between the open
+// and the close.
+void write_with_step_between(const char* name, const std::function<void()>& between) {
+  open_replacement(7, name);
+  write_line(7, "model");
+  between();
+  close(7);
+}
+
+struct stat link_status(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+enum class Needs { own_user, two_users, acl, append_only };
+
+// When the second user's first step comes: where the run's body says
+// (between its open and its close), at the first call after a temporary file
+// appears in "team", or at the run's second look at the status of a file
+// (the name is then looked at once, or twice by hand).
+enum class When { between, temporary_made, second_look };
+
+struct Attack {
+  const char* name;
+  Needs needs;
+  void (*setup)();  // as the superuser, in the test's folder
+  std::vector<int (*)()> second;  // the second user's steps
+  std::size_t during;  // how many of them the run takes (between); the rest come after it
+  void (*body)(const std::function<void()>& between);
+  std::string err;  // the status is 0 when it is empty, else 2
+  void (*check)(int verdict);  // verdict: what the second user's last step found
+  When when = When::between;  // when the run takes its first step
+};
+void PrintTo(const Attack& a, std::ostream* os) { *os << a.name; }
+
+const std::string rename_error_shared = unchecked("rename error on stream 7, file 'shared/out'");
+
+const std::vector<Attack> attacks = {
+    {"a_link_to_the_writers_file_planted_during_the_write", Needs::two_users, make_home_and_shared,
+     {[] { return ::symlink((fs::current_path() / "home/secret").c_str(), "shared/out") == 0 ? 0 : 254; }}, 1,
+     [](const auto& between) { write_with_step_between("shared/out", between); }, rename_error_shared,
+     [](int verdict) {
+       EXPECT_EQ(verdict, 0);
+       EXPECT_EQ(read_file("home/secret"), secret_text);
+       EXPECT_TRUE(S_ISLNK(link_status("shared/out").st_mode));
+     }},
+    {"a_file_anyone_may_write_planted_during_the_write", Needs::two_users, make_home_and_shared,
+     {[] {
+       const int fd = ::open("shared/out", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+       return fd >= 0 && ::fchmod(fd, 0666) == 0 && ::close(fd) == 0 ? 0 : 254;
+     }},
+     1,
+     [](const auto& between) { write_with_step_between("shared/out", between); }, rename_error_shared,
+     [](int verdict) {
+       EXPECT_EQ(verdict, 0);
+       EXPECT_EQ(read_file("shared/out"), "");
+       EXPECT_EQ(link_status("shared/out").st_uid, second_user);
+     }},
+    {"a_fifo_planted_during_the_write", Needs::two_users, make_home_and_shared,
+     {[] {
+        if (::mkfifo("shared/out", 0666) != 0 || ::chmod("shared/out", 0666) != 0) return 254;
+        fifo_reader = ::open("shared/out", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        return fifo_reader >= 0 ? 0 : 254;
+      },
+      [] {
+        char piece[256];
+        return ::read(fifo_reader, piece, sizeof piece) > 0 ? 1 : 0;
+      }},
+     1,
+     [](const auto& between) { write_with_step_between("shared/out", between); }, rename_error_shared,
+     [](int verdict) {
+       EXPECT_EQ(verdict, 0) << "the second user read the model";
+       EXPECT_TRUE(S_ISFIFO(link_status("shared/out").st_mode));
+     }},
+    // The name is a link when the run looks at it: the second user's link
+    // in a sticky folder is not followed, whatever the system's setting.
+    {"a_link_planted_before_the_run", Needs::two_users,
+     [] {
+       make_home_and_shared();
+       ASSERT_EQ(::symlink((fs::current_path() / "home/secret").c_str(), "shared/out"), 0);
+       ASSERT_EQ(::lchown("shared/out", second_user, second_user), 0);
+     },
+     {}, 0, [](const auto& between) { write_with_step_between("shared/out", between); },
+     unchecked("cannot open for writing: stream 7, file 'shared/out'"),
+     [](int) {
+       EXPECT_EQ(read_file("home/secret"), secret_text);
+       EXPECT_TRUE(S_ISLNK(link_status("shared/out").st_mode));
+     }},
+    // A member of the folder's group who may not read the old file tries to
+    // read the temporary file as soon as it is made.
+    {"the_temporary_file_read_as_soon_as_it_is_made", Needs::two_users,
+     [] {
+       make_folder("team", other_user, second_user, 02775);
+       make_owned_file("team/out", old_text, other_user, other_user, 0640);
+     },
+     {[] {
+       int read = 0;
+       for (const std::string& t : hidden_files("team")) read |= can_read(t.c_str());
+       return hidden_files("team").empty() ? 254 : read;
+     }},
+     1,
+     [](const auto&) { write_with_step_between("team/out", [] {}); },
+     "",
+     [](int verdict) {
+       EXPECT_EQ(verdict, 0) << "the second user read the temporary file";
+       EXPECT_EQ(read_file("team/out"), model_text);
+       EXPECT_EQ(link_status("team/out").st_gid, other_user);
+       EXPECT_EQ(link_status("team/out").st_mode & 07777, 0640u);
+     },
+     When::temporary_made},
+    // The name is missing at a first look and a link at a second one.
+    {"a_name_flipped_from_missing_to_a_link_while_it_is_looked_at", Needs::two_users, make_home_and_shared,
+     {[] { return ::symlink((fs::current_path() / "home/secret").c_str(), "shared/out") == 0 ? 0 : 254; }}, 1,
+     [](const auto& between) { write_with_step_between("shared/out", between); },
+     unchecked("cannot open for writing: stream 7, file 'shared/out'"),
+     [](int verdict) {
+       EXPECT_EQ(verdict, 0);
+       EXPECT_EQ(read_file("home/secret"), secret_text);
+       EXPECT_EQ(link_status("home/secret").st_mode & 07777, 0600u);
+     },
+     When::second_look},
+    {"a_folder_whose_default_acl_lets_another_user_read", Needs::acl, make_default_acl_folder,
+     {[] { return can_read("acl/out"); }}, 0,
+     [](const auto&) { write_with_step_between("acl/out", [] {}); },
+     "",
+     [](int verdict) {
+       EXPECT_EQ(verdict, 0) << "the replaced file is readable by the second user";
+       EXPECT_EQ(read_file("acl/out"), model_text);
+       EXPECT_EQ(xattr_of("acl/out", "system.posix_acl_access"), "");
+       EXPECT_EQ(link_status("acl/out").st_mode & 07777, 0640u);
+     }},
+    // A file with an access list keeps it; a new one takes the folder's
+    // default list, as any file made there does.
+    {"an_access_acl_kept_and_a_default_acl_taken", Needs::acl,
+     [] {
+       make_default_acl_folder();
+       const std::string list = access_list(0640, second_user);
+       ASSERT_EQ(::setxattr("acl/out", "system.posix_acl_access", list.data(), list.size(), 0), 0);
+     },
+     {[] { return can_read("acl/out") + 2 * can_read("acl/new"); }}, 0,
+     [](const auto&) {
+       const std::string before = xattr_of("acl/out", "system.posix_acl_access");
+       for (const char* name : {"acl/out", "acl/new"}) write_with_step_between(name, [] {});
+       if (xattr_of("acl/out", "system.posix_acl_access") != before) unchecked_failure("the access list changed");
+     },
+     "",
+     [](int verdict) {
+       EXPECT_EQ(verdict, 3);
+       EXPECT_EQ(read_file("acl/out"), model_text);
+       EXPECT_EQ(read_file("acl/new"), model_text);
+       EXPECT_NE(xattr_of("acl/new", "system.posix_acl_access"), "");
+       EXPECT_EQ(link_status("acl/out").st_mode & 07777, 0640u);
+     }},
+    // No rename or removal is allowed there: written directly, no litter.
+    {"an_append_only_folder", Needs::append_only,
+     [] {
+       make_folder("log", other_user, other_user, 0755);
+       make_owned_file("log/out", old_text, other_user, other_user, 0644);
+       ASSERT_TRUE(set_append_only("log", true));
+     },
+     {}, 0,
+     [](const auto&) {
+       for (const char* name : {"log/out", "log/new"}) write_with_step_between(name, [] {});
+     },
+     "",
+     [](int) {
+       EXPECT_TRUE(hidden_files("log").empty());
+       EXPECT_TRUE(set_append_only("log", false));
+       EXPECT_EQ(read_file("log/out"), model_text);
+       EXPECT_EQ(read_file("log/new"), model_text);
+     }},
+    {"a_body_that_throws_an_exception_of_another_type", Needs::own_user, [] { write_file("out", old_text); }, {}, 0,
+     [](const auto&) {
+       try {
+         run_guarded([] {
+           open_replacement(7, "out");
+           write_line(7, long_line);
+           throw 42;
+         });
+       } catch (int) {
+       }
+       // This run returns, and must not put the other's file in place.
+     },
+     "",
+     [](int) {
+       expect_content("out", Content::old);
+       EXPECT_TRUE(hidden_files(".").empty());
+     }},
+    {"a_failed_write_then_a_close", Needs::own_user, [] {}, {}, 0,
+     [](const auto&) {
+       open_output(7, "/dev/full");
+       try {
+         write_line(7, long_line);
+       } catch (const Termination&) {
+       }
+       close(7);
+     },
+     unchecked("write error on stream 7, file '/dev/full'"), [](int) {}},
+    {"a_replacement_whose_write_failed_then_a_close", Needs::own_user, [] { write_file("out", old_text); }, {}, 0,
+     [](const auto&) {
+       ::signal(SIGXFSZ, SIG_IGN);
+       const rlimit limit{1024, 1024};
+       ::setrlimit(RLIMIT_FSIZE, &limit);
+       open_replacement(7, "out");
+       try {
+         write_line(7, long_line);
+       } catch (const Termination&) {
+       }
+       close(7);
+     },
+     unchecked("write error on stream 7, file 'out'"),
+     [](int) {
+       expect_content("out", Content::old);
+       EXPECT_TRUE(hidden_files(".").empty());
+     }},
+    {"a_rewind_then_shorter_text", Needs::own_user, [] { write_file("direct", old_text + old_text); }, {}, 0,
+     [](const auto&) {
+       open_output(7, "direct");
+       open_replacement(8, "replaced");
+       for (int unit : {7, 8}) {
+         write_line(unit, long_line);
+         rewind(unit);
+         write_line(unit, "model");
+         close(unit);
+       }
+     },
+     "",
+     [](int) {
+       EXPECT_EQ(read_file("direct"), model_text);
+       EXPECT_EQ(read_file("replaced"), model_text);
+     }},
+    {"the_working_folder_changed_between_open_and_close", Needs::own_user,
+     [] {
+       write_file("out", old_text);
+       fs::create_directory("elsewhere");
+     },
+     {}, 0,
+     [](const auto&) {
+       open_replacement(7, "out");
+       write_line(7, "model");
+       ::chdir("elsewhere");
+       close(7);
+     },
+     "",
+     [](int) {
+       EXPECT_EQ(read_file("out"), model_text);
+       EXPECT_TRUE(hidden_files(".").empty());
+       EXPECT_TRUE(hidden_files("elsewhere").empty());
+     }},
+};
+
+class AttackTest : public testing::TempDirTest, public ::testing::WithParamInterface<Attack> {};
+
+TEST_P(AttackTest, LeavesEveryFileAsItShould) {
+  const Attack& a = GetParam();
+  if (a.needs != Needs::own_user && ::geteuid() != 0)
+    GTEST_SKIP() << "needs the superuser, to act as two other users";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  if (a.needs == Needs::acl) {
+    fs::create_directory("probe");
+    const std::string list = access_list(0755, second_user);
+    if (::setxattr("probe", "system.posix_acl_default", list.data(), list.size(), 0) != 0)
+      GTEST_SKIP() << "the file system here keeps no access lists (" << std::strerror(errno) << ")";
+    fs::remove("probe");
+  }
+  if (a.needs == Needs::append_only) {
+    fs::create_directory("probe");
+    if (!set_append_only("probe", true))
+      GTEST_SKIP() << "the file system here has no append-only folders (" << std::strerror(errno) << ")";
+    ASSERT_TRUE(set_append_only("probe", false));
+    fs::remove("probe");
+  }
+  a.setup();
+  if (HasFatalFailure()) return;
+  testing::SecondUser second(second_user, a.second);
+  const bool other = a.needs != Needs::own_user;
+  const testing::RunResult r = run_in_child(
+      [&] {
+        ::umask(022);
+        if (other && (::setgroups(0, nullptr) != 0 || ::setgid(other_user) != 0 || ::setuid(other_user) != 0))
+          ::_exit(120);
+        if (a.when != When::between) {
+          static int looks = 0;
+          static bool taken = false;
+          const bool paused = testing::pause_at_calls(
+              {SYS_fstat, SYS_newfstatat, SYS_statx, SYS_fchown, SYS_fchmod, SYS_fsetxattr, SYS_fremovexattr,
+               SYS_write},
+              [&] {
+                const bool now = a.when == When::temporary_made ? !hidden_files("team").empty() : ++looks == 2;
+                if (!taken && now) {
+                  taken = true;
+                  second.step();
+                }
+              });
+          if (!paused) ::_exit(121);
+        }
+      },
+      [&] {
+        a.body([&] {
+          if (a.when == When::between) second.step();
+        });
+      });
+  ASSERT_NE(r.status, 120) << "the writer could not become another user";
+  if (r.status == 121) GTEST_SKIP() << "the system does not let a process stop at its own calls (seccomp listeners)";
+  // The second user's later steps come once the run has ended.
+  for (std::size_t n = a.during; n < a.second.size(); ++n) second.step();
+  const int verdict = second.verdict();
+  ASSERT_NE(verdict, 255) << "the second user could not be taken";
+  ASSERT_NE(verdict, 254) << "the second user's step failed";
+  EXPECT_EQ(r.err, a.err);
+  EXPECT_EQ(r.status, a.err.empty() ? 0 : 2);
+  a.check(verdict);
+  for (const char* folder : {".", "shared", "home", "team", "acl", "log"})
+    if (file_exists(folder)) {
+      EXPECT_TRUE(hidden_files(folder).empty()) << folder;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Attacks, AttackTest, ::testing::ValuesIn(attacks),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvane
