@@ -9,6 +9,8 @@
 #include <new>
 #include <string>
 
+#include "quorvane/common/internal/test_hooks.hpp"
+
 #if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
 #endif
@@ -143,12 +145,6 @@ void unmap_block(void*, std::size_t) {}
 
 }  // namespace
 
-std::size_t huge_page_bytes() { return page_sizes().huge; }
-
-std::size_t large_block_bytes() {
-  return page_sizes().huge != 0 ? page_sizes().huge : std::numeric_limits<std::size_t>::max();
-}
-
 void* allocate_block(std::size_t bytes, bool zeroed) {
   if (!is_large(bytes)) {
     if (bytes == 0) bytes = 1;
@@ -176,3 +172,21 @@ void release_block(void* p, std::size_t bytes) noexcept {
 }
 
 }  // namespace quorvane::detail
+
+namespace quorvane::test_hooks {
+
+std::size_t huge_page_bytes() { return detail::page_sizes().huge; }
+
+std::size_t large_block_bytes() {
+  return detail::page_sizes().huge != 0 ? detail::page_sizes().huge : std::numeric_limits<std::size_t>::max();
+}
+
+bool huge_page_hint_turned_off() {
+#if defined(QUORVANE_NO_HUGE_PAGE_HINT)
+  return true;
+#else
+  return false;
+#endif
+}
+
+}  // namespace quorvane::test_hooks

@@ -38,18 +38,6 @@ namespace detail {
   array_state_failure("allocation failed: not enough memory");
 }
 
-// Whether the build runs under AddressSanitizer.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool address_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool address_sanitizer = true;
-#else
-inline constexpr bool address_sanitizer = false;
-#endif
-#else
-inline constexpr bool address_sanitizer = false;
-#endif
 // The largest array, in bytes, that an allocation tries to obtain: half of
 // the machine's physical memory. A larger request fails as an allocation that
 // cannot be had, cleanly, instead of the system ending the process once the
@@ -73,14 +61,6 @@ std::int64_t max_array_bytes();
 void* allocate_block(std::size_t bytes, bool zeroed);
 // Releases a block from allocate_block of the same size.
 void release_block(void* p, std::size_t bytes) noexcept;
-// The huge page size of the system as the blocks use it: 0 when it has none
-// or the build has no hint.
-std::size_t huge_page_bytes();
-// The size from which every block is a mapping of its own (the largest
-// size_t when no block is); a block a twentieth smaller than a huge page may
-// be one too.
-std::size_t large_block_bytes();
-
 }  // namespace detail
 
 // How the elements of a fresh vector start: value-initialised one by one,

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "quorvane/common/format.hpp"
-#include "quorvane/common/input_file.hpp"
+#include "quorvane/common/internal/input_file.hpp"
 #include "quorvane/common/stop.hpp"
 
 namespace quorvane {

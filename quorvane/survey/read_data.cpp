@@ -1,3 +1,4 @@
+// read_data of quorvane/survey/survey_data.hpp: the survey data driver.
 #include <cstdint>
 #include <limits>
 
@@ -6,7 +7,9 @@
 #include "quorvane/common/input_lines.hpp"
 #include "quorvane/common/stop.hpp"
 #include "quorvane/common/streams.hpp"
-#include "quorvane/survey/data_lines.hpp"
+#include "quorvane/survey/internal/common_current_format.hpp"
+#include "quorvane/survey/internal/data_lines.hpp"
+#include "quorvane/survey/internal/general_format.hpp"
 #include "quorvane/survey/survey_data.hpp"
 
 namespace quorvane {

@@ -77,10 +77,4 @@ void normalize_data_by_std();
 // ends with the out-of-memory message at the layout reader's first allocation.
 void read_data(std::string_view fname, bool loc_only, bool use_z, bool dc_data);
 
-// The layout readers, called by read_data with stream 1 open at the start of
-// the file, ndat 0 and the spacing statistics at their starting values; they
-// count, allocate and fill the module, so they run once, inside read_data.
-void read_general_format(std::string_view fname, bool loc_only, bool dc_data);
-void read_common_current_format(std::string_view fname, bool loc_only, bool dc_data);
-
 }  // namespace quorvane

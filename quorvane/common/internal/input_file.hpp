@@ -33,7 +33,6 @@ class InputFile {
   // when it cannot be opened or read, or when it is a directory. A read that
   // fails later ends the run as an unchecked failure naming the stream.
   bool open(int unit, const std::string& name);
-  bool is_open() const { return fd_ >= 0; }
 
   // Begins the next line, leaving the rest of the current one unread. False
   // when no line is left.
@@ -51,9 +50,9 @@ class InputFile {
   // Back to the first line.
   void rewind();
 
-  // The size of the pieces a regular file is read in (tests set small ones).
+  // The size of the pieces a regular file is read in, unless a test sets
+  // another (test_hooks.hpp).
   static constexpr std::size_t default_piece_size = std::size_t{1} << 18;
-  static void set_piece_size(std::size_t bytes);
 
  private:
   // Reads more of the file into the buffer, first moving the bytes still

@@ -1,5 +1,5 @@
-// The general format: a title line, then one datum per line in any order,
-// "xa xb xm xn [obs [std_dev]]", with IPTYPE lines before any datum line.
+#include "quorvane/survey/internal/general_format.hpp"
+
 #include <memory>
 #include <new>
 #include <string>
@@ -11,8 +11,8 @@
 #include "quorvane/common/input_lines.hpp"
 #include "quorvane/common/stop.hpp"
 #include "quorvane/common/streams.hpp"
-#include "quorvane/survey/current_order.hpp"
-#include "quorvane/survey/data_lines.hpp"
+#include "quorvane/survey/internal/current_order.hpp"
+#include "quorvane/survey/internal/data_lines.hpp"
 #include "quorvane/survey/survey_data.hpp"
 
 namespace quorvane {
