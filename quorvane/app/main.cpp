@@ -1,3 +1,6 @@
+// The quorvane program: main readies the process (standard descriptors,
+// SIGPIPE), then runs block_model_main of quorvane/app/block_model.hpp inside
+// run_guarded.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -33,7 +36,6 @@ int main(int argc, char** argv) {
   // A pipe whose reader has gone is a write error on the stream writing to
   // it, not the end of the process.
   ::signal(SIGPIPE, SIG_IGN);
-  quorvane::set_fp_environment();
   std::vector<std::string> args(argv + 1, argv + argc);
   return quorvane::run_guarded([&] { quorvane::block_model_main(args); });
 }

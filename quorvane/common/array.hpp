@@ -29,6 +29,9 @@
 namespace quorvane {
 
 namespace detail {
+// The largest count and index of the library: counts are 32-bit integers.
+inline constexpr std::int64_t int_max = std::numeric_limits<int>::max();
+
 [[noreturn]] void array_index_failure(std::int64_t index, std::int64_t lo, std::int64_t hi);
 [[noreturn]] void array_state_failure(const char* what);
 // The failure of an unchecked allocation: of an array already allocated, or
@@ -175,7 +178,6 @@ class Array1 {
   // Number of elements (0 when unallocated).
   int size() const { return static_cast<int>(data_.size()); }
   int lbound() const { return lo_; }
-  int ubound() const { return lo_ + size() - 1; }
 
   // Unchecked allocation of n elements (none when n <= 0), indexed lo .. lo+n-1.
   void allocate(std::int64_t n, int lo = 1) {
@@ -199,7 +201,7 @@ class Array1 {
   // Unchecked allocation holding a copy of from, indexed lo .. lo+size-1.
   void allocate_copy(std::span<const T> from, int lo = 1) {
     if (allocated_) detail::array_state_failure("allocating an array that is already allocated");
-    if (from.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+    if (from.size() > static_cast<std::size_t>(detail::int_max) ||
         static_cast<std::int64_t>(from.size()) > detail::max_array_bytes() / static_cast<std::int64_t>(sizeof(T)))
       detail::array_state_failure("allocation failed: not enough memory");
     try {
@@ -235,7 +237,7 @@ class Array1 {
   bool try_allocate_fresh(std::int64_t n, int lo, FreshElements how) {
     if (allocated_) return false;
     if (n < 0) n = 0;
-    if (n > std::numeric_limits<int>::max() ||
+    if (n > detail::int_max ||
         n > detail::max_array_bytes() / static_cast<std::int64_t>(sizeof(T)))
       return false;
     try {
@@ -301,7 +303,7 @@ class Array2 {
     if (allocated_) return false;
     if (n1 < 0) n1 = 0;
     if (n2 < 0) n2 = 0;
-    if (n1 > std::numeric_limits<int>::max() || n2 > std::numeric_limits<int>::max()) return false;
+    if (n1 > detail::int_max || n2 > detail::int_max) return false;
     std::int64_t n = n1 * n2;  // both below 2^31: no overflow
     if (n > detail::max_array_bytes() / static_cast<std::int64_t>(sizeof(T))) return false;
     try {

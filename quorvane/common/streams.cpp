@@ -400,8 +400,6 @@ void open_output(int unit, std::string_view name) { open_writing(unit, name, fal
 
 void open_replacement(int unit, std::string_view name) { open_writing(unit, name, true); }
 
-bool is_open(int unit) { return unit != console && streams().count(unit) != 0; }
-
 void close(int unit) {
   auto& t = streams();
   auto it = t.find(unit);

@@ -1,4 +1,4 @@
-// read_data of quorvane/survey/survey_data.hpp: the survey data driver.
+// Part of quorvane/survey/survey_data.hpp: read_data, the survey data driver.
 #include <cstdint>
 #include <limits>
 
