@@ -37,9 +37,9 @@ void log_ip_makeup() {
   to_log({""});
 }
 
-// idat_idx(i+1) = idat_idx(i) + ndat_cur(i). Location counts read from a file
-// may be negative; such counts never add up to ndat, so an index that leaves
-// the integer range stops with the same check before it is stored.
+// idat_idx(i+1) = idat_idx(i) + ndat_cur(i). A file may give negative
+// location counts, and such counts never add up to ndat. So an index outside
+// the integer range fails the same check, before it is stored.
 void build_data_index() {
   using namespace survey_data;
   idat_idx.allocate(static_cast<std::int64_t>(ncur) + 1);

@@ -37,14 +37,16 @@ class InputFile {
   // Begins the next line, leaving the rest of the current one unread. False
   // when no line is left.
   bool start_line();
-  // What is at hand of the current line: all of it once complete() is true,
-  // otherwise at least its first `want` characters when start_line or more()
-  // was asked for them (a CR that may turn out to end the line is held back).
+  // The part of the current line at hand: the whole line once complete() is
+  // true, else what the buffer holds of it, which after take(want) is at
+  // least its first `want` characters. A CR at the end of that part is left
+  // out, since it may be the one before the LF.
   std::string_view line() const;
   bool complete() const { return complete_; }
-  // Takes the current line in up to its first `want` characters, or whole.
+  // Reads until the buffer holds the current line's first `want` characters,
+  // or the whole line.
   void take(std::size_t want);
-  // Takes more of the current line than is at hand (nothing when complete).
+  // Reads more of the current line than is at hand; nothing once complete.
   void more();
 
   // Back to the first line.

@@ -1,9 +1,8 @@
-// The reader of the common current format, for read_data only.
-//
-// The common current format: "COMMON_CURRENT", the number of current
-// locations, then per location an optional IPTYPE line, the location line
-// "xa xb nd" (with z: "xa za xb zb nd") and its nd datum lines
-// "xm xn [obs [std_dev]]" (with z: "xm zm xn zn ..."), all kept in file order.
+// The reader of the common current format, which only read_data calls. The
+// format: "COMMON_CURRENT", the number of current locations, then per location
+// an optional IPTYPE line, the location line "xa xb nd" (with z:
+// "xa za xb zb nd") and its nd datum lines "xm xn [obs [std_dev]]" (with z:
+// "xm zm xn zn ..."), all kept in file order.
 #pragma once
 
 #include <string_view>

@@ -1,7 +1,6 @@
-// The reader of the general format, for read_data only.
-//
-// The general format: a title line, then one datum per line in any order,
-// "xa xb xm xn [obs [std_dev]]", with IPTYPE lines before any datum line.
+// The reader of the general format, which only read_data calls. The format:
+// a title line, then one datum per line in any order, "xa xb xm xn [obs
+// [std_dev]]", with IPTYPE lines before any datum line.
 #pragma once
 
 #include <string_view>
