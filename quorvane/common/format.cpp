@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "quorvane/common/stop.hpp"
+#include "quorvane/common/internal/exact_denormals.hpp"
 
 namespace quorvane {
 

@@ -18,6 +18,7 @@
 #define QUORVANE_TEST_POISON 1
 #endif
 
+#include "quorvane/common/internal/scratch.hpp"
 #include "quorvane/common/internal/test_hooks.hpp"
 #include "support/test_support.hpp"
 
