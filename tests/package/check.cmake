@@ -17,6 +17,11 @@ list(SORT headers)
 if(NOT headers)
   message(FATAL_ERROR "no header installed under ${include_dir}")
 endif()
+set(internal ${headers})
+list(FILTER internal INCLUDE REGEX "/internal/")
+if(internal)
+  message(FATAL_ERROR "internal headers installed: ${internal}")
+endif()
 
 # One source per header, alone, and one with all of them; the standard
 # headers that the installed ones include, for the macros they define.
