@@ -17,6 +17,7 @@
 // after open_log() and before write_iteration_log, which reports ndat.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,8 @@ inline int ndat = 0;                 // number of data
 inline int ncur = 0;                 // number of current locations
 inline bool use_z = false;           // electrode lines carry z positions
 inline bool common_current = false;  // line 1 is "COMMON_CURRENT"
-inline std::string data_header(100, ' ');  // line 1, cut or padded to 100 characters
+inline constexpr std::size_t header_length = 100;
+inline std::string data_header(header_length, ' ');  // line 1, cut or padded to header_length
 inline bool no_std = false;          // the datum lines carry no standard deviation
 inline double max_spacing = 0.0;     // largest current-to-potential distance in x
 inline double min_spacing = 0.0;     // smallest such distance
