@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "quorvane/common/streams.hpp"
-#include "quorvane/survey/current_order.hpp"
+#include "quorvane/survey/internal/current_order.hpp"
 #include "quorvane/survey/survey_data.hpp"
 #include "tests/survey/literal_sort.hpp"
 #include "tests/survey/module_reset.hpp"

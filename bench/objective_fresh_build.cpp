@@ -24,6 +24,7 @@
 
 #include "bench/objective_setup.hpp"
 #include "quorvane/common/array.hpp"
+#include "quorvane/common/internal/scratch.hpp"
 #include "quorvane/common/stop.hpp"
 #include "quorvane/objective/model_objective.hpp"
 

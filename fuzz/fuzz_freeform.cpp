@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t shape = data[0];
   fuzz::write_input("input", data + 1, size - 1);
   // Pieces of 1 to 8 bytes, or one piece for the whole file.
-  detail::InputFile::set_piece_size(shape >> 5 == 7 ? detail::InputFile::default_piece_size : 1 + (shape >> 5));
+  test_hooks::set_input_piece_size(shape >> 5 == 7 ? detail::InputFile::default_piece_size : 1 + (shape >> 5));
   fuzz::run([&] {
     if (!open_input(1, "input")) return;
     for (int read = 0; read < 64; ++read) {

@@ -13,7 +13,8 @@
 #include <functional>
 #include <string>
 
-#include "quorvane/common/input_file.hpp"
+#include "quorvane/common/internal/input_file.hpp"
+#include "quorvane/common/internal/test_hooks.hpp"
 #include "quorvane/common/stop.hpp"
 #include "quorvane/common/streams.hpp"
 #include "reset.hpp"
@@ -32,7 +33,7 @@ inline void enter_scratch_directory() {
   if (dir == nullptr || ::chdir(dir) != 0) std::abort();
   // Files are read in pieces of a few bytes, so that lines and values meet
   // the edges of pieces everywhere.
-  detail::InputFile::set_piece_size(3);
+  test_hooks::set_input_piece_size(3);
 }
 
 inline void write_input(const std::string& name, const std::uint8_t* data, std::size_t size) {

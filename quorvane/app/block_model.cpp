@@ -102,8 +102,6 @@ void nearest_node(double xpos, double zpos, int& ix, int& iz) {
 }
 
 void block_model_main(const std::vector<std::string>& args) {
-  set_fp_environment();
-
   if (args.size() == 1 && fixed(args[0], 4) == "-inp") {
     sample_text();
     stop();

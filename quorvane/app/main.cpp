@@ -1,3 +1,6 @@
+// The quorvane program: main readies the process (standard descriptors,
+// SIGPIPE), then runs block_model_main of quorvane/app/block_model.hpp inside
+// run_guarded.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -46,7 +49,6 @@ int main(int argc, char** argv) {
   // it, not the end of the process.
   ::signal(SIGPIPE, SIG_IGN);
   quorvane::detail::remove_temporaries_on_signals();
-  quorvane::set_fp_environment();
   std::vector<std::string> args(argv + 1, argv + argc);
   return quorvane::run_guarded([&] { quorvane::block_model_main(args); });
 }

@@ -9,6 +9,8 @@
 #include <new>
 #include <string>
 
+#include "quorvane/common/internal/test_hooks.hpp"
+
 #if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
 #endif
@@ -115,10 +117,9 @@ std::size_t mapped_length(std::size_t bytes) {
 
 #if QUORVANE_HUGE_PAGE_HINT
 // A mapping of the given length on a huge-page boundary, marked for huge
-// pages before any of it is touched: filling it then takes one page fault per
-// huge page instead of one per base page, which on some systems is most of
-// the cost of a first use. Only the whole huge pages within it can be huge
-// pages; the rest of a last one that it holds in part stays in base pages.
+// pages before any of it is touched. Only the whole huge pages within it can
+// be huge pages; the part of a last huge page that it holds stays in base
+// pages.
 void* map_block(std::size_t length) {
   const std::size_t huge = page_sizes().huge;
   // Room for a boundary in the first huge page; what lies before it and
@@ -143,12 +144,14 @@ void unmap_block(void*, std::size_t) {}
 
 }  // namespace
 
-std::size_t huge_page_bytes() { return page_sizes().huge; }
-
-std::size_t large_block_bytes() {
-  return page_sizes().huge != 0 ? page_sizes().huge : std::numeric_limits<std::size_t>::max();
-}
-
+// Where the system has transparent huge pages and the build keeps the hint,
+// a block that holds at least one huge page, or a little less, is a mapping
+// of its own on a huge-page boundary, marked for huge pages before any of it
+// is touched. Filling it then takes one page fault per huge page instead of
+// one per base page; on some systems those faults are most of the cost of a
+// first use. Such a block comes zeroed and goes back to the system when it is
+// released. Under AddressSanitizer the room between its end and the end of
+// its mapping is poisoned. Every other block comes from the C heap.
 void* allocate_block(std::size_t bytes, bool zeroed) {
   if (!is_large(bytes)) {
     if (bytes == 0) bytes = 1;
@@ -176,3 +179,21 @@ void release_block(void* p, std::size_t bytes) noexcept {
 }
 
 }  // namespace quorvane::detail
+
+namespace quorvane::test_hooks {
+
+std::size_t huge_page_bytes() { return detail::page_sizes().huge; }
+
+std::size_t large_block_bytes() {
+  return detail::page_sizes().huge != 0 ? detail::page_sizes().huge : std::numeric_limits<std::size_t>::max();
+}
+
+bool huge_page_hint_turned_off() {
+#if defined(QUORVANE_NO_HUGE_PAGE_HINT)
+  return true;
+#else
+  return false;
+#endif
+}
+
+}  // namespace quorvane::test_hooks

@@ -29,76 +29,48 @@
 namespace quorvane {
 
 namespace detail {
+// The largest count and index of the library: counts are 32-bit integers.
+inline constexpr std::int64_t int_max = std::numeric_limits<int>::max();
+
+// End the run as unchecked failures: an index outside lo .. hi, or what an
+// array was asked to do in a state that does not allow it.
 [[noreturn]] void array_index_failure(std::int64_t index, std::int64_t lo, std::int64_t hi);
 [[noreturn]] void array_state_failure(const char* what);
-// The failure of an unchecked allocation: of an array already allocated, or
-// of memory that cannot be had.
+// Ends the run after an unchecked allocation failed: the array was already
+// allocated, or the memory cannot be had.
 [[noreturn]] inline void allocation_failure(bool already_allocated) {
   if (already_allocated) array_state_failure("allocating an array that is already allocated");
   array_state_failure("allocation failed: not enough memory");
 }
 
-// Whether the build runs under AddressSanitizer.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool address_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool address_sanitizer = true;
-#else
-inline constexpr bool address_sanitizer = false;
-#endif
-#else
-inline constexpr bool address_sanitizer = false;
-#endif
-// The largest array, in bytes, that an allocation tries to obtain: half of
-// the machine's physical memory. A larger request fails as an allocation that
-// cannot be had, cleanly, instead of the system ending the process once the
-// memory is touched.
+// The largest array, in bytes, that an allocation asks for: half of the
+// machine's physical memory. A larger request fails cleanly, as memory that
+// cannot be had; otherwise the system might end the process once the memory
+// is touched.
 std::int64_t max_array_bytes();
 
-// Storage of the library's arrays. Where the system has transparent huge
-// pages (and the build keeps the hint), a block that holds at least one whole
-// huge page, or a little less, is taken from the system on its own, on a
-// huge-page boundary, and marked for huge pages before any of it is touched:
-// filling it then takes one page fault per huge page instead of one per base
-// page, which on some systems is most of the cost of a first use. It is
-// mapped in whole huge pages where that costs at most a twentieth more than
-// its size, else in whole base pages, its last part in base pages: filled,
-// it costs at most 1.05 times what it holds. Such a block comes zeroed and goes
-// back to the system when released; under AddressSanitizer the room between
-// its end and its last base page's is poisoned. Other blocks come from the
-// C heap.
-// bytes of storage aligned for any arithmetic type; zeroed asks for zero
-// bytes. Throws std::bad_alloc when the memory cannot be had.
+// Returns storage of the given number of bytes, aligned for any arithmetic
+// type; its bytes are zero when zeroed is true. Throws std::bad_alloc when the
+// memory cannot be had. A filled block costs at most 1.05 times its bytes.
 void* allocate_block(std::size_t bytes, bool zeroed);
-// Releases a block from allocate_block of the same size.
+// Releases a block that allocate_block returned for the same number of bytes.
 void release_block(void* p, std::size_t bytes) noexcept;
-// The huge page size of the system as the blocks use it: 0 when it has none
-// or the build has no hint.
-std::size_t huge_page_bytes();
-// The size from which every block is a mapping of its own (the largest
-// size_t when no block is); a block a twentieth smaller than a huge page may
-// be one too.
-std::size_t large_block_bytes();
-
 }  // namespace detail
 
-// How the elements of a fresh vector start: value-initialised one by one,
-// as zeros already in zeroed storage, or without a value (each is written
-// before it is read).
+// How the elements of numbers in a fresh vector start: value-initialised one
+// by one, as the zeros that zeroed storage already holds, or without a value
+// (each is written before it is read).
 enum class FreshElements : unsigned char { value_initialised, zeros, for_overwrite };
 
-// The allocator of the arrays: elements live in the library's blocks (see
-// allocate_block). Any two of them are interchangeable: each releases what
-// another took.
+// The allocator of the arrays: it takes its storage from allocate_block. Any
+// two are interchangeable, since each releases what another took.
 //
-// The arrays' allocations make their fresh vector with fresh(zeros) or
-// fresh(for_overwrite): with zeros, its storage comes zeroed and an element
-// of numbers made without a value is the zero already there, so a large
-// array is not touched until it is written and room that is never written is
-// never touched; for overwrite, such an element is left as the storage has
-// it. The storage then moves into a vector with a plain allocator, so that
-// elements made later in reused storage are value-initialised as usual.
+// An array allocates by building a vector with fresh(zeros) or
+// fresh(for_overwrite). With zeros, the storage comes zeroed and elements of
+// numbers are left as they are, so a large array is not touched until it is
+// written. With for_overwrite, such elements are left without a value. The
+// array then swaps the storage into its own vector, whose allocator is a
+// default one: elements made there later are value-initialised as usual.
 template <typename T>
 struct ArrayAllocator {
   static_assert(alignof(T) <= alignof(std::max_align_t));
@@ -135,36 +107,6 @@ struct ArrayAllocator {
   FreshElements start = FreshElements::value_initialised;
 };
 
-namespace detail {
-
-// Releases scratch of a known number of bytes.
-struct ScratchRelease {
-  std::size_t bytes = 0;
-  void operator()(void* p) const noexcept { release_block(p, bytes); }
-};
-// Uninitialised scratch in a block of allocate_block.
-template <typename T>
-using Scratch = std::unique_ptr<T[], ScratchRelease>;
-
-// Uninitialised scratch of n elements (at least one), for arrays whose every
-// element is written before it is read; an allocation failure ends the run
-// as an unchecked failure, as Array1::allocate does.
-template <typename T>
-Scratch<T> raw_scratch(std::int64_t n) {
-  static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
-  if (n < 1) n = 1;
-  if (n > max_array_bytes() / static_cast<std::int64_t>(sizeof(T)))
-    array_state_failure("allocation failed: not enough memory");
-  const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(T);
-  try {
-    return Scratch<T>(static_cast<T*>(allocate_block(bytes, false)), ScratchRelease{bytes});
-  } catch (const std::bad_alloc&) {
-    array_state_failure("allocation failed: not enough memory");
-  }
-}
-
-}  // namespace detail
-
 template <typename T>
 class Array1 {
  public:
@@ -195,7 +137,6 @@ class Array1 {
   // Number of elements (0 when unallocated).
   int size() const { return static_cast<int>(data_.size()); }
   int lbound() const { return lo_; }
-  int ubound() const { return lo_ + size() - 1; }
 
   // Unchecked allocation of n elements (none when n <= 0), indexed lo .. lo+n-1.
   void allocate(std::int64_t n, int lo = 1) {
@@ -219,7 +160,7 @@ class Array1 {
   // Unchecked allocation holding a copy of from, indexed lo .. lo+size-1.
   void allocate_copy(std::span<const T> from, int lo = 1) {
     if (allocated_) detail::array_state_failure("allocating an array that is already allocated");
-    if (from.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+    if (from.size() > static_cast<std::size_t>(detail::int_max) ||
         static_cast<std::int64_t>(from.size()) > detail::max_array_bytes() / static_cast<std::int64_t>(sizeof(T)))
       detail::array_state_failure("allocation failed: not enough memory");
     try {
@@ -255,7 +196,7 @@ class Array1 {
   bool try_allocate_fresh(std::int64_t n, int lo, FreshElements how) {
     if (allocated_) return false;
     if (n < 0) n = 0;
-    if (n > std::numeric_limits<int>::max() ||
+    if (n > detail::int_max ||
         n > detail::max_array_bytes() / static_cast<std::int64_t>(sizeof(T)))
       return false;
     try {
@@ -321,7 +262,7 @@ class Array2 {
     if (allocated_) return false;
     if (n1 < 0) n1 = 0;
     if (n2 < 0) n2 = 0;
-    if (n1 > std::numeric_limits<int>::max() || n2 > std::numeric_limits<int>::max()) return false;
+    if (n1 > detail::int_max || n2 > detail::int_max) return false;
     std::int64_t n = n1 * n2;  // both below 2^31: no overflow
     if (n > detail::max_array_bytes() / static_cast<std::int64_t>(sizeof(T))) return false;
     try {

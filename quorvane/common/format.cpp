@@ -8,17 +8,34 @@
 #include <cstdlib>
 #include <optional>
 
-#include "quorvane/common/stop.hpp"
+#include "quorvane/common/internal/exact_denormals.hpp"
 
 namespace quorvane {
 
 namespace {
-std::string right_justify(std::string_view s, int w) {
+// What a field holds when its text is longer than the field.
+enum class TooLong { asterisks, cut };
+
+// Writes s right-justified into the width characters at out, blanks before
+// it. A longer s fills the field with asterisks, or with its first width
+// characters when cut.
+void right_justify(char* out, std::size_t width, std::string_view s, TooLong too_long) {
+  if (s.size() > width) {
+    if (too_long == TooLong::cut)
+      std::copy_n(s.begin(), width, out);
+    else
+      std::fill_n(out, width, '*');
+    return;
+  }
+  std::fill_n(out, width - s.size(), ' ');
+  std::copy(s.begin(), s.end(), out + (width - s.size()));
+}
+
+// The field of width w (none when w is not positive) holding s right-justified.
+std::string justified(std::string_view s, int w, TooLong too_long) {
   if (w <= 0) return std::string();
-  std::size_t width = static_cast<std::size_t>(w);
-  if (s.size() > width) return std::string(width, '*');
-  std::string out(width - s.size(), ' ');
-  out.append(s);
+  std::string out(static_cast<std::size_t>(w), ' ');
+  right_justify(out.data(), out.size(), s, too_long);
   return out;
 }
 }  // namespace
@@ -26,7 +43,7 @@ std::string right_justify(std::string_view s, int w) {
 std::string format_i(long long v, int w) {
   char buf[32];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return right_justify(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), w);
+  return justified(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), w, TooLong::asterisks);
 }
 
 namespace {
@@ -39,15 +56,7 @@ bool is_denormal(double v) {
 
 // Writes the field of format_e into out (w characters).
 void put_e(char* out, double v, int w, int d) {
-  auto justify = [&](std::string_view s) {
-    const std::size_t width = static_cast<std::size_t>(w);
-    if (s.size() > width) {
-      std::fill(out, out + width, '*');
-      return;
-    }
-    std::fill(out, out + (width - s.size()), ' ');
-    std::copy(s.begin(), s.end(), out + (width - s.size()));
-  };
+  auto justify = [&](std::string_view s) { right_justify(out, static_cast<std::size_t>(w), s, TooLong::asterisks); };
   if (std::isnan(v)) return justify("NaN");
   if (std::isinf(v)) {
     const bool neg = v < 0;
@@ -104,12 +113,7 @@ void append_e(std::string& out, double v, int w, int d) {
   put_e(out.data() + at, v, w, d);
 }
 
-std::string format_a(std::string_view s, int w) {
-  if (w <= 0) return std::string();
-  std::size_t width = static_cast<std::size_t>(w);
-  if (s.size() >= width) return std::string(s.substr(0, width));
-  return std::string(width - s.size(), ' ') + std::string(s);
-}
+std::string format_a(std::string_view s, int w) { return justified(s, w, TooLong::cut); }
 
 void Line::put(std::string_view s) {
   if (text_.size() < pos_) text_.resize(pos_, ' ');

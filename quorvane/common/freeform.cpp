@@ -205,10 +205,6 @@ FreeRead::FreeRead(int unit) : unit_(unit) {}
 
 FreeRead::FreeRead(std::string_view text) : unit_(text_unit), line_(text), have_line_(true) {}
 
-FreeRead::~FreeRead() = default;
-
-void FreeRead::finish() { finished_ = true; }
-
 bool FreeRead::next_line() {
   if (unit_ == text_unit) return false;
   if (!detail::next_line_start(unit_, line_, line_complete_)) return false;

@@ -23,7 +23,7 @@
 //   if (in.status() != ReadStatus::ok) ...
 //
 // After a failure the remaining gets do nothing; status() reports the first
-// failure. The destructor (or finish()) drops the rest of the current line.
+// failure.
 // A read on a stream needs it open for reading; nothing here uses module data.
 #pragma once
 
@@ -42,7 +42,6 @@ class FreeRead {
   explicit FreeRead(int unit);
   // A single-line read from a text.
   explicit FreeRead(std::string_view text);
-  ~FreeRead();
   FreeRead(const FreeRead&) = delete;
   FreeRead& operator=(const FreeRead&) = delete;
 
@@ -58,9 +57,6 @@ class FreeRead {
   // How many targets received a value (empty values and targets left by a
   // "/" do not count).
   std::int64_t assigned() const { return assigned_; }
-
-  // Ends the read: the rest of the current line is dropped.
-  void finish();
 
  private:
   enum class Item { value, null, slash, end, error };
@@ -79,7 +75,6 @@ class FreeRead {
   bool line_complete_ = true;  // line_ holds the whole line
   bool after_comma_ = true;  // an empty value may stand here
   bool slash_ = false;
-  bool finished_ = false;
   std::int64_t assigned_ = 0;
   ReadStatus status_ = ReadStatus::ok;
   // Repeat state of r*v and r*.

@@ -9,6 +9,7 @@
 #endif
 
 #include "quorvane/common/array.hpp"
+#include "quorvane/common/internal/exact_denormals.hpp"
 #include "quorvane/common/streams.hpp"
 
 namespace quorvane {

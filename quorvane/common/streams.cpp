@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "quorvane/common/format.hpp"
-#include "quorvane/common/input_file.hpp"
+#include "quorvane/common/internal/input_file.hpp"
 #include "quorvane/common/internal/replacement.hpp"
 #include "quorvane/common/stop.hpp"
 
@@ -213,8 +213,6 @@ void open_input_unchecked(int unit, std::string_view name) {
 void open_output(int unit, std::string_view name) { open_writing(unit, name, false); }
 
 void open_replacement(int unit, std::string_view name) { open_writing(unit, name, true); }
-
-bool is_open(int unit) { return unit != console && streams().count(unit) != 0; }
 
 void close(int unit) {
   auto& t = streams();

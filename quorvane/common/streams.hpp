@@ -84,7 +84,6 @@ void open_output(int unit, std::string_view name);
 // open leaves the file as it was.
 void open_replacement(int unit, std::string_view name);
 
-bool is_open(int unit);
 // Closes a stream, writing out what it holds; closing a stream that is not
 // open does nothing. A failed write or close is an unchecked failure, and so
 // is the close of a stream on which a write has failed before.

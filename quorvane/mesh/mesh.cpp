@@ -1,7 +1,6 @@
 #include "quorvane/mesh/mesh.hpp"
 
 #include <cstdint>
-#include <limits>
 #include <string>
 
 #include "quorvane/common/format.hpp"
@@ -17,7 +16,7 @@ namespace {
 constexpr int mesh_unit = 1;
 constexpr int model_in_unit = 1;
 constexpr int model_out_unit = 7;
-constexpr std::int64_t int_max = std::numeric_limits<int>::max();
+using detail::int_max;
 
 [[noreturn]] void mesh_read_error(std::string_view meshfile) {
   to_log_then_console({"", "Error reading the mesh file: " + std::string(trim_right(meshfile))});

@@ -110,9 +110,9 @@ void walk_profile(const Profile& prof, const double* xn, int nnx, const std::vec
     return zt[k] + s * (x - xt[k]);
   };
 
-  // The padding makes xt(last) > xnode(1) and xt(last) >= xnode(nnx), so the
-  // bounds on k below never cut a search short for a mesh's nodes; they only
-  // keep the walk inside the profile whatever nodes it is given.
+  // The padding makes xt(last) > xnode(1) and xt(last) >= xnode(nnx). So for
+  // a mesh's nodes the bounds on k below never end a search early; they keep
+  // the walk inside the profile whatever nodes it is given.
   std::size_t k = 2;
   while (k < last && !(xt[k] > xn[0])) ++k;
   double px = xn[0];

@@ -1,4 +1,5 @@
-// Per-cell coefficients of the model objective and its difference operators.
+// Part of quorvane/objective/model_objective.hpp: the per-cell coefficients
+// of the model objective and its difference operators.
 
 #include <algorithm>
 #include <cmath>

@@ -11,6 +11,7 @@
 #include "quorvane/common/stop.hpp"
 #include "quorvane/common/streams.hpp"
 #include "quorvane/mesh/mesh.hpp"
+#include "quorvane/objective/internal/zone_map.hpp"
 #include "quorvane/objective/model_alphas.hpp"
 
 namespace quorvane {
@@ -152,8 +153,9 @@ void map_zones(std::span<const double> xnode, std::span<const double> znode,
         runs.push_back(static_cast<std::size_t>(end - px.begin()));
       }
       std::sort(runs.begin(), runs.end());
-      // Cells before runs[0] are covered by every run, those from runs[m - 1]
-      // up to runs[m] by all but m of them.
+      // Each run covers the cells before its end. The cells from runs[m - 1]
+      // (from 0 when m is 0) up to runs[m] lie in c - m runs: they are inside
+      // when that count is odd.
       const std::size_t c = runs.size();
       std::size_t lo = 0;
       for (std::size_t m = 0; m < c; ++m) {

@@ -5,7 +5,6 @@
 
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "quorvane/common/array.hpp"
 
@@ -36,22 +35,5 @@ void free_zone_arrays();
 // right of the point, on it or less than 1e-4 to its left. zv needs at least
 // as many elements as xv (a consistency stop otherwise). Uses no module data.
 bool point_in_polygon(std::span<const double> xv, std::span<const double> zv, double px, double pz);
-
-namespace detail {
-
-// A region's polygon: its vertices in file order.
-struct Polygon {
-  std::vector<double> xv;
-  std::vector<double> zv;
-};
-
-// The zone map of cells between the nodes xnode (nx + 1) and znode (nz + 1):
-// a cell takes the number j + 2 of the first polygon regions[j] that holds its
-// centre, else 1. zone must be nx by nz. Gives the same map as testing every
-// centre against every polygon with point_in_polygon, in far fewer steps.
-void map_zones(std::span<const double> xnode, std::span<const double> znode,
-               const std::vector<Polygon>& regions, Array2<int>& zone);
-
-}  // namespace detail
 
 }  // namespace quorvane

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quorvane/common/input_lines.hpp"
+#include "quorvane/common/internal/scratch.hpp"
 #include "quorvane/common/stop.hpp"
 #include "quorvane/common/streams.hpp"
 #include "quorvane/mesh/mesh.hpp"

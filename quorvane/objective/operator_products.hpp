@@ -15,6 +15,7 @@
 #include <memory>
 #include <span>
 
+#include "quorvane/common/internal/scratch.hpp"
 #include "quorvane/objective/sum_matrix.hpp"
 
 namespace quorvane::detail {

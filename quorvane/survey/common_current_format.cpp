@@ -1,7 +1,5 @@
-// The common current format: "COMMON_CURRENT", the number of current
-// locations, then per location an optional IPTYPE line, the location line
-// "xa xb nd" (with z: "xa za xb zb nd") and its nd datum lines
-// "xm xn [obs [std_dev]]" (with z: "xm zm xn zn ..."), all kept in file order.
+#include "quorvane/survey/common_current_format.hpp"
+
 #include <cstdint>
 #include <string>
 
@@ -11,7 +9,7 @@
 #include "quorvane/common/input_lines.hpp"
 #include "quorvane/common/stop.hpp"
 #include "quorvane/common/streams.hpp"
-#include "quorvane/survey/data_lines.hpp"
+#include "quorvane/survey/internal/data_lines.hpp"
 #include "quorvane/survey/survey_data.hpp"
 
 namespace quorvane {

@@ -1,5 +1,5 @@
-// The general format: a title line, then one datum per line in any order,
-// "xa xb xm xn [obs [std_dev]]", with IPTYPE lines before any datum line.
+#include "quorvane/survey/general_format.hpp"
+
 #include <memory>
 #include <new>
 #include <string>
@@ -11,8 +11,8 @@
 #include "quorvane/common/input_lines.hpp"
 #include "quorvane/common/stop.hpp"
 #include "quorvane/common/streams.hpp"
-#include "quorvane/survey/current_order.hpp"
-#include "quorvane/survey/data_lines.hpp"
+#include "quorvane/survey/internal/current_order.hpp"
+#include "quorvane/survey/internal/data_lines.hpp"
 #include "quorvane/survey/survey_data.hpp"
 
 namespace quorvane {
@@ -33,13 +33,12 @@ struct FileDatum {
   int type = 0;
 };
 
-// The data of the file in file order, with the first fault of the observed
-// values and deviations. The file is read once: the checks of the positions,
-// types and IPTYPE lines stop the run at the first line that fails them, and
-// they come before any fault of the values, which is kept (the first in file
-// order) and reported only once the whole file has passed those checks.
-// The data are kept in blocks that never move, so that keeping them costs no
-// copies as the file goes on.
+// The data of the file in file order, and the first fault of their observed
+// values and deviations. The file is read once. The first line that fails the
+// checks of positions, types or IPTYPE lines stops the run at once. A fault
+// of the values only is noted, and the first in file order is reported once
+// the whole file has passed those checks. The data sit in blocks that never
+// move, so keeping them costs no copies as the file goes on.
 class FileData {
  public:
   void push(const FileDatum& d) {

@@ -1,3 +1,4 @@
+// Part of quorvane/survey/survey_data.hpp: read_data, the survey data driver.
 #include <cstdint>
 #include <limits>
 
@@ -6,7 +7,9 @@
 #include "quorvane/common/input_lines.hpp"
 #include "quorvane/common/stop.hpp"
 #include "quorvane/common/streams.hpp"
-#include "quorvane/survey/data_lines.hpp"
+#include "quorvane/survey/common_current_format.hpp"
+#include "quorvane/survey/internal/data_lines.hpp"
+#include "quorvane/survey/general_format.hpp"
 #include "quorvane/survey/survey_data.hpp"
 
 namespace quorvane {
@@ -34,9 +37,9 @@ void log_ip_makeup() {
   to_log({""});
 }
 
-// idat_idx(i+1) = idat_idx(i) + ndat_cur(i). Location counts read from a file
-// may be negative; such counts never add up to ndat, so an index that leaves
-// the integer range stops with the same check before it is stored.
+// idat_idx(i+1) = idat_idx(i) + ndat_cur(i). A file may give negative
+// location counts, and such counts never add up to ndat. So an index outside
+// the integer range fails the same check, before it is stored.
 void build_data_index() {
   using namespace survey_data;
   idat_idx.allocate(static_cast<std::int64_t>(ncur) + 1);

@@ -17,10 +17,13 @@
 // after open_log() and before write_iteration_log, which reports ndat.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "quorvane/common/array.hpp"
+#include "quorvane/survey/common_current_format.hpp"
+#include "quorvane/survey/general_format.hpp"
 
 namespace quorvane {
 
@@ -29,7 +32,8 @@ inline int ndat = 0;                 // number of data
 inline int ncur = 0;                 // number of current locations
 inline bool use_z = false;           // electrode lines carry z positions
 inline bool common_current = false;  // line 1 is "COMMON_CURRENT"
-inline std::string data_header(100, ' ');  // line 1, cut or padded to 100 characters
+inline constexpr std::size_t header_length = 100;
+inline std::string data_header(header_length, ' ');  // line 1, cut or padded to header_length
 inline bool no_std = false;          // the datum lines carry no standard deviation
 inline double max_spacing = 0.0;     // largest current-to-potential distance in x
 inline double min_spacing = 0.0;     // smallest such distance
@@ -76,11 +80,5 @@ void normalize_data_by_std();
 // closed on return. Needs the log open. Runs once per process: a second call
 // ends with the out-of-memory message at the layout reader's first allocation.
 void read_data(std::string_view fname, bool loc_only, bool use_z, bool dc_data);
-
-// The layout readers, called by read_data with stream 1 open at the start of
-// the file, ndat 0 and the spacing statistics at their starting values; they
-// count, allocate and fill the module, so they run once, inside read_data.
-void read_general_format(std::string_view fname, bool loc_only, bool dc_data);
-void read_common_current_format(std::string_view fname, bool loc_only, bool dc_data);
 
 }  // namespace quorvane

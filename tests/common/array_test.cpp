@@ -18,6 +18,8 @@
 #define QUORVANE_TEST_POISON 1
 #endif
 
+#include "quorvane/common/internal/scratch.hpp"
+#include "quorvane/common/internal/test_hooks.hpp"
 #include "support/test_support.hpp"
 
 namespace quorvane {
@@ -90,7 +92,7 @@ TEST(Array, AllocationsGiveZerosEveryTime) {
 TEST(Array, BlocksOfEverySizeHoldTheirContents) {
   // The size from which blocks are mappings of their own, or where none is,
   // a size of that order.
-  const std::size_t large = detail::huge_page_bytes() != 0 ? detail::huge_page_bytes() : std::size_t{2} << 20;
+  const std::size_t large = test_hooks::huge_page_bytes() != 0 ? test_hooks::huge_page_bytes() : std::size_t{2} << 20;
   const std::size_t sizes[] = {0,
                                1,
                                100,
@@ -148,9 +150,9 @@ std::int64_t resident_bytes() {
 // which is what the same std::vector costs at least, at every size, those
 // just above and below a whole number of huge pages included.
 TEST(Array, FilledArraysCostWhatTheyHold) {
-  if (detail::address_sanitizer) GTEST_SKIP() << "the sanitizer's shadow memory grows with every array";
+  if (test_hooks::address_sanitizer) GTEST_SKIP() << "the sanitizer's shadow memory grows with every array";
   if (resident_bytes() == 0) GTEST_SKIP() << "no resident memory figure on this system";
-  const std::size_t huge = detail::huge_page_bytes() != 0 ? detail::huge_page_bytes() : std::size_t{2} << 20;
+  const std::size_t huge = test_hooks::huge_page_bytes() != 0 ? test_hooks::huge_page_bytes() : std::size_t{2} << 20;
   const struct {
     std::size_t bytes;
     int count;
@@ -175,29 +177,29 @@ TEST(Array, FilledArraysCostWhatTheyHold) {
 // Where the system has transparent huge pages, blocks use its size of them;
 // a build without the hint takes every block from the heap.
 TEST(Array, HugePagesAsTheSystemHasThem) {
-#if defined(QUORVANE_NO_HUGE_PAGE_HINT)
-  EXPECT_EQ(detail::huge_page_bytes(), 0u);
-  EXPECT_EQ(detail::large_block_bytes(), std::numeric_limits<std::size_t>::max());
-#else
+  if (test_hooks::huge_page_hint_turned_off()) {
+    EXPECT_EQ(test_hooks::huge_page_bytes(), 0u);
+    EXPECT_EQ(test_hooks::large_block_bytes(), std::numeric_limits<std::size_t>::max());
+    return;
+  }
   std::string enabled;
   std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), enabled);
   std::size_t size = 0;
   std::ifstream("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size") >> size;
   if (enabled.empty() || enabled.find("[never]") != std::string::npos || size == 0) {
-    EXPECT_EQ(detail::huge_page_bytes(), 0u);
+    EXPECT_EQ(test_hooks::huge_page_bytes(), 0u);
   } else {
-    EXPECT_EQ(detail::huge_page_bytes(), size);
-    EXPECT_EQ(detail::large_block_bytes(), size);
+    EXPECT_EQ(test_hooks::huge_page_bytes(), size);
+    EXPECT_EQ(test_hooks::large_block_bytes(), size);
   }
-#endif
 }
 
 // Under AddressSanitizer a block taken from the system on its own has the
 // room after its end poisoned, up to the end of its mapping.
 TEST(Array, RoomBeyondALargeBlockIsPoisoned) {
 #if defined(QUORVANE_TEST_POISON)
-  if (detail::huge_page_bytes() == 0) GTEST_SKIP() << "every block comes from the heap";
-  for (const std::size_t bytes : {detail::huge_page_bytes(), detail::huge_page_bytes() + 13}) {
+  if (test_hooks::huge_page_bytes() == 0) GTEST_SKIP() << "every block comes from the heap";
+  for (const std::size_t bytes : {test_hooks::huge_page_bytes(), test_hooks::huge_page_bytes() + 13}) {
     SCOPED_TRACE(bytes);
     auto* p = static_cast<char*>(detail::allocate_block(bytes, true));
     EXPECT_FALSE(__asan_region_is_poisoned(p, bytes));

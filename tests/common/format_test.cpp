@@ -98,6 +98,23 @@ TEST(FormatI, RightJustifiedOrAsterisks) {
   EXPECT_EQ(format_i(7, 12), "           7");
 }
 
+// The three kinds of field share one justification: a text that just fits
+// fills its field, a longer one gives asterisks (I, E) or its first w
+// characters (A), and a field of no width is empty.
+TEST(FormatFields, ExactFitLongerAndNoWidth) {
+  EXPECT_EQ(format_a("abc", 3), "abc");
+  EXPECT_EQ(format_a("abcd", 3), "abc");
+  EXPECT_EQ(format_a("", 2), "  ");
+  EXPECT_EQ(format_i(-99, 3), "-99");
+  EXPECT_EQ(format_e(-1.0, 12, 5), "-1.00000E+00");
+  EXPECT_EQ(format_e(-1.0, 11, 5), "***********");
+  for (const int w : {0, -3}) {
+    EXPECT_EQ(format_a("abc", w), "");
+    EXPECT_EQ(format_i(1, w), "");
+    EXPECT_EQ(format_e(1.0, w, 2), "");
+  }
+}
+
 TEST(FormatLine, PositioningAndTexts) {
   EXPECT_EQ(Line().i(3, 5).t(8).a("iter").t(16).a("data misfit").str(), "    3  iter    data misfit");
   EXPECT_EQ(Line().a("abc", 5).a("abcdef", 3).a("x").str(), "  abcabcx");

@@ -15,7 +15,8 @@
 #include "quorvane/common/array.hpp"
 #include "quorvane/common/format.hpp"
 #include "quorvane/common/freeform.hpp"
-#include "quorvane/common/input_file.hpp"
+#include "quorvane/common/internal/input_file.hpp"
+#include "quorvane/common/internal/test_hooks.hpp"
 #include "quorvane/common/input_lines.hpp"
 #include "quorvane/common/stop.hpp"
 #include "quorvane/common/streams.hpp"
@@ -31,7 +32,7 @@ using testing::write_file;
 class StreamInput : public testing::TempDirTest {
  protected:
   void TearDown() override {
-    InputFile::set_piece_size(InputFile::default_piece_size);
+    test_hooks::set_input_piece_size(InputFile::default_piece_size);
     TempDirTest::TearDown();
   }
 };
@@ -114,10 +115,10 @@ TEST_F(StreamInput, PiecesOfAnySizeReadTheSameAsTheWholeFile) {
   for (int trial = 0; trial < 300; ++trial) {
     const std::string text = random_text(rng);
     write_file("f", text);
-    InputFile::set_piece_size(InputFile::default_piece_size);
+    test_hooks::set_input_piece_size(InputFile::default_piece_size);
     const std::vector<std::string> whole = run_script(trial);
     for (std::size_t piece : {1, 2, 3, 5, 8, 64}) {
-      InputFile::set_piece_size(piece);
+      test_hooks::set_input_piece_size(piece);
       ASSERT_EQ(run_script(trial), whole) << "piece " << piece << " text [" << text << "]";
     }
   }
@@ -131,7 +132,7 @@ TEST_F(StreamInput, WholeLineReadsMatchTheLinesOfTheText) {
   for (const std::string& text : texts) {
     write_file("f", text);
     for (std::size_t piece : {1, 2, 4, 4096}) {
-      InputFile::set_piece_size(piece);
+      test_hooks::set_input_piece_size(piece);
       std::vector<std::string> got;
       testing::run_captured([&] {
         ASSERT_TRUE(open_input(1, "f"));
@@ -151,7 +152,7 @@ TEST_F(StreamInput, ValueAtTheVeryEndOfAFileOfAPageOrAPiece) {
     text += "-7";  // no LF after it
     write_file("f", text);
     for (std::size_t piece : {std::size_t{4096}, InputFile::default_piece_size}) {
-      InputFile::set_piece_size(piece);
+      test_hooks::set_input_piece_size(piece);
       double v = 0.0;
       ReadStatus after = ReadStatus::ok;
       testing::run_captured([&] {
@@ -173,7 +174,7 @@ TEST_F(StreamInput, ValueAtTheVeryEndOfAFileOfAPageOrAPiece) {
 }
 
 TEST_F(StreamInput, APipeIsKeptSoThatTheMeshReaderCanRewindIt) {
-  InputFile::set_piece_size(4);
+  test_hooks::set_input_piece_size(4);
   ASSERT_EQ(::mkfifo("pipe", 0600), 0);
   const pid_t writer = ::fork();
   ASSERT_GE(writer, 0);
@@ -205,7 +206,7 @@ void write_with_tail(const std::string& name, const std::string& head, off_t siz
 }
 
 TEST_F(StreamInput, TextNoReadReachesTakesNoMemory) {
-  if (detail::address_sanitizer) GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
+  if (test_hooks::address_sanitizer) GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
   const off_t gigabyte = off_t{1} << 30;
   // After the mesh's last line; after the model's last value on its line;
   // after the part of a line that a whole-line read keeps.

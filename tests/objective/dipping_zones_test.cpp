@@ -12,6 +12,7 @@
 
 #include "quorvane/common/streams.hpp"
 #include "quorvane/mesh/mesh.hpp"
+#include "quorvane/objective/internal/zone_map.hpp"
 #include "quorvane/objective/model_alphas.hpp"
 #include "support/test_support.hpp"
 

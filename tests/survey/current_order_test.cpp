@@ -1,4 +1,4 @@
-#include "quorvane/survey/current_order.hpp"
+#include "quorvane/survey/internal/current_order.hpp"
 
 #include <cmath>
 #include <cstdint>

@@ -33,27 +33,28 @@ class InputFile {
   // when it cannot be opened or read, or when it is a directory. A read that
   // fails later ends the run as an unchecked failure naming the stream.
   bool open(int unit, const std::string& name);
-  bool is_open() const { return fd_ >= 0; }
 
   // Begins the next line, leaving the rest of the current one unread. False
   // when no line is left.
   bool start_line();
-  // What is at hand of the current line: all of it once complete() is true,
-  // otherwise at least its first `want` characters when start_line or more()
-  // was asked for them (a CR that may turn out to end the line is held back).
+  // The part of the current line at hand: the whole line once complete() is
+  // true, else what the buffer holds of it, which after take(want) is at
+  // least its first `want` characters. A CR at the end of that part is left
+  // out, since it may be the one before the LF.
   std::string_view line() const;
   bool complete() const { return complete_; }
-  // Takes the current line in up to its first `want` characters, or whole.
+  // Reads until the buffer holds the current line's first `want` characters,
+  // or the whole line.
   void take(std::size_t want);
-  // Takes more of the current line than is at hand (nothing when complete).
+  // Reads more of the current line than is at hand; nothing once complete.
   void more();
 
   // Back to the first line.
   void rewind();
 
-  // The size of the pieces a regular file is read in (tests set small ones).
+  // The size of the pieces a regular file is read in, unless a test sets
+  // another (test_hooks.hpp).
   static constexpr std::size_t default_piece_size = std::size_t{1} << 18;
-  static void set_piece_size(std::size_t bytes);
 
  private:
   // Reads more of the file into the buffer, first moving the bytes still

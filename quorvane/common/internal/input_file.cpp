@@ -1,4 +1,4 @@
-#include "quorvane/common/input_file.hpp"
+#include "quorvane/common/internal/input_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "quorvane/common/internal/test_hooks.hpp"
 #include "quorvane/common/stop.hpp"
 
 namespace quorvane::detail {
@@ -16,8 +17,6 @@ namespace quorvane::detail {
 namespace {
 std::size_t piece_size = InputFile::default_piece_size;
 }  // namespace
-
-void InputFile::set_piece_size(std::size_t bytes) { piece_size = std::max<std::size_t>(bytes, 1); }
 
 InputFile::InputFile(InputFile&& other) noexcept { *this = std::move(other); }
 
@@ -204,3 +203,9 @@ void InputFile::rewind() {
 }
 
 }  // namespace quorvane::detail
+
+namespace quorvane::test_hooks {
+
+void set_input_piece_size(std::size_t bytes) { detail::piece_size = std::max<std::size_t>(bytes, 1); }
+
+}  // namespace quorvane::test_hooks

@@ -7,12 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "quorvane/survey/survey_data.hpp"
+
 namespace quorvane::survey_lines {
 
 // Every line after line 1 is taken this long.
 inline constexpr std::size_t line_length = 500;
-// Line 1 is kept this long.
-inline constexpr std::size_t header_length = 100;
+// Line 1 is kept as long as data_header.
+using survey_data::header_length;
 
 // Columns 1 to 7 hold "IPTYPE=" exactly.
 bool is_iptype_line(std::string_view line);

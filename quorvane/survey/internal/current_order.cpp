@@ -1,4 +1,4 @@
-#include "quorvane/survey/current_order.hpp"
+#include "quorvane/survey/internal/current_order.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -63,7 +63,7 @@ std::size_t scan_pass(double* keys, int* perm, std::size_t i, std::size_t j0, st
 }
 
 // A minimum tree over the positions of a range. A NaN key is held as +inf:
-// neither can ever be the smaller key of a comparison, so neither is found.
+// neither is ever less than another key, so the tree never finds either.
 class MinTree {
  public:
   explicit MinTree(std::size_t m) : leaves_(std::bit_ceil(std::max<std::size_t>(m, 1))), t_(2 * leaves_, infinity) {}
