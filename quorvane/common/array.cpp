@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "quorvane/common/internal/system_memory.hpp"
 #include "quorvane/common/internal/test_hooks.hpp"
 
 #if __has_include(<sys/mman.h>)
@@ -32,28 +33,7 @@
 
 namespace quorvane::detail {
 
-std::int64_t max_array_bytes() {
-#ifdef QUORVANE_MAX_ARRAY_BYTES
-  // A build that runs under a memory limit of its own (the fuzz targets).
-  return QUORVANE_MAX_ARRAY_BYTES;
-#endif
-  static const std::int64_t limit = [] {
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long page = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page <= 0) return std::int64_t{1} << 32;
-    return static_cast<std::int64_t>(pages) / 2 * static_cast<std::int64_t>(page);
-  }();
-  return limit;
-}
-
 namespace {
-
-// The page sizes of the system: its base page, and the transparent huge
-// page (0 when the system has none, or has them turned off).
-struct PageSizes {
-  std::size_t base = 0;
-  std::size_t huge = 0;
-};
 
 #if QUORVANE_HUGE_PAGE_HINT
 // The first line of a small system file, empty when it cannot be read.
@@ -68,33 +48,47 @@ std::string first_line(const char* path) {
 }
 #endif
 
-PageSizes read_page_sizes() {
-  PageSizes sizes;
+SystemMemory read_system_memory() {
+  SystemMemory sizes;
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_bytes = ::sysconf(_SC_PAGESIZE);
+  sizes.max_array_bytes = pages <= 0 || page_bytes <= 0
+                              ? std::int64_t{1} << 32
+                              : static_cast<std::int64_t>(pages) / 2 * static_cast<std::int64_t>(page_bytes);
 #if QUORVANE_HUGE_PAGE_HINT
-  const long page = ::sysconf(_SC_PAGESIZE);
-  if (page <= 0) return sizes;
-  sizes.base = static_cast<std::size_t>(page);
+  if (page_bytes <= 0) return sizes;
+  sizes.base_page = static_cast<std::size_t>(page_bytes);
   if (first_line("/sys/kernel/mm/transparent_hugepage/enabled").find("[never]") != std::string::npos) return sizes;
   const std::string size = first_line("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size");
   char* end = nullptr;
   const unsigned long long huge = std::strtoull(size.c_str(), &end, 10);
   // A power of two, a whole number of base pages, and not absurdly large.
-  if (end != size.c_str() && huge > sizes.base && (huge & (huge - 1)) == 0 && huge % sizes.base == 0 &&
+  if (end != size.c_str() && huge > sizes.base_page && (huge & (huge - 1)) == 0 && huge % sizes.base_page == 0 &&
       huge <= (std::size_t{1} << 30))
-    sizes.huge = static_cast<std::size_t>(huge);
+    sizes.huge_page = static_cast<std::size_t>(huge);
 #endif
   return sizes;
 }
 
-const PageSizes& page_sizes() {
-  static const PageSizes sizes = read_page_sizes();
-  return sizes;
+}  // namespace
+
+// Before every other object of the process that may take an array.
+[[gnu::init_priority(101)]] const SystemMemory system_memory = read_system_memory();
+
+std::int64_t max_array_bytes() {
+#ifdef QUORVANE_MAX_ARRAY_BYTES
+  // A build that runs under a memory limit of its own (the fuzz targets).
+  return QUORVANE_MAX_ARRAY_BYTES;
+#endif
+  return system_memory.max_array_bytes;
 }
+
+namespace {
 
 // Whether rounding a block up to whole huge pages costs at most a twentieth
 // of its bytes: a filled block then costs at most 1.05 times what it holds.
 bool rounds_to_huge_pages(std::size_t bytes) {
-  const std::size_t huge = page_sizes().huge;
+  const std::size_t huge = system_memory.huge_page;
   if (huge == 0 || bytes == 0) return false;
   const std::size_t over = (huge - bytes % huge) % huge;
   return over <= bytes / 20;
@@ -103,7 +97,7 @@ bool rounds_to_huge_pages(std::size_t bytes) {
 // A block gets a mapping of its own when it holds at least one whole huge
 // page, or is a little smaller than one.
 bool is_large(std::size_t bytes) {
-  return page_sizes().huge != 0 && (bytes >= page_sizes().huge || rounds_to_huge_pages(bytes));
+  return system_memory.huge_page != 0 && (bytes >= system_memory.huge_page || rounds_to_huge_pages(bytes));
 }
 
 // The length of a large block's mapping: whole huge pages where they cost at
@@ -111,7 +105,7 @@ bool is_large(std::size_t bytes) {
 // huge pages; else whole base pages, so that it costs the memory it holds
 // and no more.
 std::size_t mapped_length(std::size_t bytes) {
-  const std::size_t page = rounds_to_huge_pages(bytes) ? page_sizes().huge : page_sizes().base;
+  const std::size_t page = rounds_to_huge_pages(bytes) ? system_memory.huge_page : system_memory.base_page;
   return (bytes + page - 1) & ~(page - 1);
 }
 
@@ -121,10 +115,10 @@ std::size_t mapped_length(std::size_t bytes) {
 // be huge pages; the part of a last huge page that it holds stays in base
 // pages.
 void* map_block(std::size_t length) {
-  const std::size_t huge = page_sizes().huge;
+  const std::size_t huge = system_memory.huge_page;
   // Room for a boundary in the first huge page; what lies before it and
   // after the block goes back.
-  const std::size_t room = length + huge - page_sizes().base;
+  const std::size_t room = length + huge - system_memory.base_page;
   void* const mapped = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return nullptr;
   const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(mapped);
@@ -158,7 +152,7 @@ void* allocate_block(std::size_t bytes, bool zeroed) {
     if (void* p = zeroed ? std::calloc(bytes, 1) : std::malloc(bytes)) return p;
     throw std::bad_alloc();
   }
-  if (bytes > std::numeric_limits<std::size_t>::max() - 2 * page_sizes().huge) throw std::bad_alloc();
+  if (bytes > std::numeric_limits<std::size_t>::max() - 2 * system_memory.huge_page) throw std::bad_alloc();
   const std::size_t length = mapped_length(bytes);
   void* const p = map_block(length);  // fresh mappings come zeroed
   if (p == nullptr) throw std::bad_alloc();
@@ -182,10 +176,10 @@ void release_block(void* p, std::size_t bytes) noexcept {
 
 namespace quorvane::test_hooks {
 
-std::size_t huge_page_bytes() { return detail::page_sizes().huge; }
+std::size_t huge_page_bytes() { return detail::system_memory.huge_page; }
 
 std::size_t large_block_bytes() {
-  return detail::page_sizes().huge != 0 ? detail::page_sizes().huge : std::numeric_limits<std::size_t>::max();
+  return detail::system_memory.huge_page != 0 ? detail::system_memory.huge_page : std::numeric_limits<std::size_t>::max();
 }
 
 bool huge_page_hint_turned_off() {

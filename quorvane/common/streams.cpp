@@ -12,6 +12,7 @@
 #include "quorvane/common/format.hpp"
 #include "quorvane/common/internal/input_file.hpp"
 #include "quorvane/common/internal/replacement.hpp"
+#include "quorvane/common/internal/stream_table.hpp"
 #include "quorvane/common/stop.hpp"
 
 namespace quorvane {
@@ -19,37 +20,15 @@ namespace quorvane {
 namespace {
 
 using detail::FileId;
+using detail::Stream;
 
 FileId id_of(const struct stat& st) { return {st.st_dev, st.st_ino, {}}; }
 
-struct Stream {
-  bool output = false;
-  std::string name;
-  // The file, so that no file is open on two streams.
-  std::optional<FileId> id;
-  // Input: the file, read line by line.
-  detail::InputFile input;
-  // Output: the file descriptor and what is not yet written to it; the log and
-  // the console write every line out before the call that writes it returns.
-  int unit = 0;
-  int fd = -1;
-  bool immediate = false;
-  bool failed = false;   // a write has failed: what was written is not whole
-  bool rewound = false;  // what is written next ends the file
-  std::string pending;
-  // The file, written directly or replaced whole on close.
-  detail::OutputFile file;
-};
-
-std::map<int, Stream>& streams() {
-  static std::map<int, Stream> table;
-  return table;
-}
 
 constexpr std::size_t flush_threshold = 1 << 16;
 
 std::string describe(int unit) {
-  auto& t = streams();
+  auto& t = detail::stream_table;
   auto it = t.find(unit);
   std::string name = it == t.end() ? std::string("(not open)") : it->second.name;
   return "stream " + std::to_string(unit) + ", file '" + name + "'";
@@ -87,7 +66,7 @@ void written(Stream& s) {
 }
 
 Stream& output_stream(int unit) {
-  auto& t = streams();
+  auto& t = detail::stream_table;
   if (unit == console) {
     Stream& s = t[console];
     if (s.fd < 0) {
@@ -145,7 +124,7 @@ std::string close_stream(Stream& s, bool abandon) {
 
 // The stream other than `unit` on which the file is open, 0 when none.
 int open_elsewhere(int unit, const FileId& file) {
-  for (const auto& [u, s] : streams())
+  for (const auto& [u, s] : detail::stream_table)
     if (u != unit && s.id == file) return u;
   return 0;
 }
@@ -173,14 +152,14 @@ void open_writing(int unit, std::string_view name, bool replace) {
   s.fd = s.file.fd();
   // A file being replaced is known by the file it replaces while it is written.
   s.id = s.file.replacing() ? s.file.id() : detail::id_of(s.fd);
-  streams()[unit] = std::move(s);
+  detail::stream_table[unit] = std::move(s);
 }
 
 }  // namespace
 
 void open_log() {
   open_output(log_unit, log_file_name);
-  streams()[log_unit].immediate = true;
+  detail::stream_table[log_unit].immediate = true;
 }
 
 std::optional<std::string> system_file_name(std::string_view name) {
@@ -200,7 +179,7 @@ bool open_input(int unit, std::string_view name) {
   if (!s.input.open(unit, *n)) return false;
   s.name = *n;
   s.id = id_of(st);
-  streams()[unit] = std::move(s);
+  detail::stream_table[unit] = std::move(s);
   return true;
 }
 
@@ -215,7 +194,7 @@ void open_output(int unit, std::string_view name) { open_writing(unit, name, fal
 void open_replacement(int unit, std::string_view name) { open_writing(unit, name, true); }
 
 void close(int unit) {
-  auto& t = streams();
+  auto& t = detail::stream_table;
   auto it = t.find(unit);
   if (it == t.end()) return;
   const std::string failure = close_stream(it->second, false);
@@ -224,7 +203,7 @@ void close(int unit) {
 }
 
 std::string close_all(bool abandon) {
-  auto& t = streams();
+  auto& t = detail::stream_table;
   std::string first;
   for (auto& [unit, s] : t) {
     std::string failure = close_stream(s, abandon);
@@ -236,7 +215,7 @@ std::string close_all(bool abandon) {
 }
 
 void rewind(int unit) {
-  auto& t = streams();
+  auto& t = detail::stream_table;
   auto it = t.find(unit);
   if (it == t.end()) return;
   Stream& s = it->second;
@@ -252,21 +231,21 @@ void rewind(int unit) {
 }
 
 void flush(int unit) {
-  auto& t = streams();
+  auto& t = detail::stream_table;
   auto it = t.find(unit);
   if (it == t.end() || !it->second.output) return;
   write_out(it->second);
 }
 
 std::string stream_file_name(int unit) {
-  auto& t = streams();
+  auto& t = detail::stream_table;
   auto it = t.find(unit);
   return it == t.end() ? std::string() : it->second.name;
 }
 
 namespace {
 detail::InputFile& input_stream(int unit) {
-  auto& t = streams();
+  auto& t = detail::stream_table;
   auto it = t.find(unit);
   if (it == t.end() || it->second.output)
     unchecked_failure("read from a stream that is not open for reading: " + describe(unit));

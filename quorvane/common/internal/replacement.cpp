@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
@@ -14,7 +15,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <utility>
 
@@ -93,19 +93,15 @@ class SignalsHeld {
 };
 
 // Six letters or digits, different from call to call and from process to
-// process, for the name of a temporary file.
+// process, for the name of a temporary file. The bits come from the kernel's
+// random source; where it gives none, from the clock, and a name that is taken
+// is tried again.
 std::string random_letters() {
-  static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static std::mt19937_64 generator = [] {
-    std::uint64_t seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    try {
-      seed ^= std::random_device()();
-    } catch (const std::exception&) {
-      // No source of randomness: the clock alone, and the retries on a name taken.
-    }
-    return std::mt19937_64(seed);
-  }();
-  std::uint64_t bits = generator() ^ (static_cast<std::uint64_t>(::getpid()) << 40);
+  static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits))
+    bits = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+           (static_cast<std::uint64_t>(::getpid()) << 40);
   std::string out(6, ' ');
   for (char& c : out) {
     c = letters[bits % 62];
