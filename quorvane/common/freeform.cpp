@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "quorvane/common/internal/stream_lines.hpp"
 #include "quorvane/common/stop.hpp"
 
 namespace quorvane {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "quorvane/common/internal/stream_lines.hpp"
 #include "quorvane/common/format.hpp"
 #include "quorvane/common/stop.hpp"
 #include "quorvane/common/streams.hpp"

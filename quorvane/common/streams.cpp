@@ -12,6 +12,7 @@
 #include "quorvane/common/format.hpp"
 #include "quorvane/common/internal/input_file.hpp"
 #include "quorvane/common/internal/replacement.hpp"
+#include "quorvane/common/internal/stream_lines.hpp"
 #include "quorvane/common/internal/stream_table.hpp"
 #include "quorvane/common/stop.hpp"
 
