@@ -119,11 +119,12 @@ struct Ahead {
   const int* ja;
   std::int64_t last_entry;
   bool on;
-  // The count entries from position p (from 0).
+  // The count entries from position p (from 0), within the arrays.
   [[gnu::always_inline]] void fetch(std::int64_t p, std::int64_t count) const {
     if (!on) return;
-    for (std::int64_t o = 0; o < count; o += 8) __builtin_prefetch(a + std::min(p + o + fetch_distance, last_entry));
-    for (std::int64_t o = 0; o < count; o += 16) __builtin_prefetch(ja + std::min(p + o + fetch_distance, last_entry));
+    const std::int64_t at = std::clamp<std::int64_t>(p + fetch_distance, 0, last_entry);
+    for (std::int64_t o = 0; o < count; o += 8) __builtin_prefetch(a + std::min(at + o, last_entry));
+    for (std::int64_t o = 0; o < count; o += 16) __builtin_prefetch(ja + std::min(at + o, last_entry));
   }
 };
 
@@ -141,21 +142,6 @@ template <typename X>
   return s;
 }
 
-// Whether rows first .. last of A need no check of their own: their row
-// starts exist and do not decrease, the first is at least 1 and the last row
-// ends within a and ja.
-inline bool rows_in_bounds(const CsrView& A, std::int64_t first, std::int64_t last) {
-  if (static_cast<std::size_t>(last) >= A.ia.size()) return false;
-  const int* ia = A.ia.data();
-  const std::int64_t start = ia[first - 1];
-  const std::int64_t end = std::int64_t{ia[last]} - 1;
-  if (start < 1 || end < start - 1 || static_cast<std::uint64_t>(end) > std::min(A.a.size(), A.ja.size()))
-    return false;
-  std::uint32_t decreases = 0;
-  for (std::int64_t i = first; i <= last; ++i) decreases |= static_cast<std::uint32_t>(ia[i] < ia[i - 1]);
-  return decreases == 0;
-}
-
 // A run found at a row: the rows from it that repeat its pattern (at least
 // 1), and how many of them were summed.
 struct Run {
@@ -164,30 +150,31 @@ struct Run {
 };
 
 // Finds the rows from row i, at most max_rows, that repeat row i's pattern
-// (row i holds length entries from position p, from 0) and, where they are
-// at least W and every column of the run lies in 1 .. top, sums them in
-// groups of W rows: entry k of the rows of a group reads the W elements from
+// (row i holds length entries from position p, from 0), within the
+// entries entries from p that the arrays hold, and where they are at least
+// W and every column of the run lies in 1 .. top, sums them in groups of W
+// rows: entry k of the rows of a group reads the W elements from
 // the column of entry k of the group's first row. FixedL, when not 0, is the
 // length, so that the loops over the entries are built for it.
 template <int W, int FixedL, typename X, typename Out>
 [[gnu::always_inline]] inline Run take_run(const double* a, const int* ja, const int* ia, std::int64_t i,
                                            std::int64_t p, std::int64_t length, std::int64_t max_rows,
-                                           std::int64_t top, const X& x, const Ahead& ahead, Out& out) {
+                                           std::int64_t entries, std::int64_t top, const X& x, const Ahead& ahead,
+                                           Out& out) {
   const std::int64_t L = FixedL != 0 ? FixedL : length;
-  // Rows of L entries each: their row starts climb by L. Then every column
-  // against the one a row before, in one pass with no early exit; a run that
-  // breaks is scanned again row by row to find where.
+  // Rows of L entries each: their row starts climb by L, within the arrays.
+  // Then every column against the one a row before, in one pass with no
+  // early exit; a run that breaks is scanned again row by row to find where.
+  max_rows = std::min(max_rows, entries / L);
   const auto rows_of_length = [&](std::int64_t n) {
-    std::uint32_t d = 0;
-    for (std::int64_t r = 1; r <= n; ++r)
-      d |= static_cast<std::uint32_t>(ia[i - 1 + r]) - static_cast<std::uint32_t>(ia[i - 1]) -
-           static_cast<std::uint32_t>(r * L);
+    std::uint64_t d = 0;
+    for (std::int64_t r = 1; r <= n; ++r) d |= static_cast<std::uint64_t>(ia[i - 1 + r] - (p + 1) - r * L);
     return d == 0;
   };
   std::int64_t n = max_rows;
-  if (!rows_of_length(n)) {
+  if (n < W || !rows_of_length(n)) {
     n = 1;
-    while (n < max_rows && ia[i + n] - ia[i + n - 1] == L) ++n;
+    while (n < max_rows && std::int64_t{ia[i + n]} - ia[i + n - 1] == L) ++n;
   }
   const int* row = ja + p;
   const auto differ = [row, L](std::int64_t from, std::int64_t to) {
@@ -230,23 +217,27 @@ template <int W, int FixedL, typename X, typename Out>
 template <int W, typename X, typename Out, int... Ls>
 [[gnu::always_inline]] inline Run take_run_of(std::integer_sequence<int, Ls...>, const double* a, const int* ja,
                                               const int* ia, std::int64_t i, std::int64_t p, std::int64_t L,
-                                              std::int64_t max_rows, std::int64_t top, const X& x,
-                                              const Ahead& ahead, Out& out) {
+                                              std::int64_t max_rows, std::int64_t entries, std::int64_t top,
+                                              const X& x, const Ahead& ahead, Out& out) {
   Run run{1, 0};
-  const bool fixed =
-      ((L == Ls + 1 && (run = take_run<W, Ls + 1>(a, ja, ia, i, p, L, max_rows, top, x, ahead, out), true)) || ...);
-  if (!fixed) run = take_run<W, 0>(a, ja, ia, i, p, L, max_rows, top, x, ahead, out);
+  const bool fixed = ((L == Ls + 1 &&
+                       (run = take_run<W, Ls + 1>(a, ja, ia, i, p, L, max_rows, entries, top, x, ahead, out), true)) ||
+                      ...);
+  if (!fixed) run = take_run<W, 0>(a, ja, ia, i, p, L, max_rows, entries, top, x, ahead, out);
   return run;
 }
 
 // The sums of the rows first .. last to out, with runs of W rows at a time.
-// Rows checked together (rows_in_bounds) take runs; rows that fail that
-// check are taken one by one as checked_row checks them, so that the stops
-// and their order are those of one row after another. A run whose columns
-// do not all lie in 1 .. size(x) is taken row by row, each column checked.
+// A run's row starts and columns are checked by the run: its row starts
+// exist and climb by its length from one at least 1, its entries lie within
+// a and ja and its columns within 1 .. size(x). Every other row, a faulty one
+// included, is checked as checked_row checks it and summed alone, each
+// column checked; so the stops and their order are those of one row after
+// another.
 template <int W, typename X, typename Out>
 [[gnu::always_inline]] inline void sums_in(const CsrView& A, std::int64_t first, std::int64_t last, std::int64_t nx,
                                            const X& x_in, Out& out_in) {
+  static constexpr CsrNames names{"ia", "a", "ja"};
   // Copies that the stores of the sums cannot change, so that they stay in
   // registers over the rows.
   const X x = x_in;
@@ -255,37 +246,33 @@ template <int W, typename X, typename Out>
   const int* ia = matrix.ia.data();
   const int* ja = matrix.ja.data();
   const double* a = matrix.a.data();
-  if (!rows_in_bounds(matrix, first, last)) {
-    static constexpr CsrNames names{"ia", "a", "ja"};
-    for (std::int64_t i = first; i <= last; ++i) {
-      const RowRange row = checked_row(matrix.ia, i, matrix.a.size(), matrix.ja.size(), names);
-      out.put(i, entries_sum(a, ja, row.lo, row.hi, nx, x));
-    }
-    out_in = out;
-    return;
-  }
-  const std::int64_t last_entry = static_cast<std::int64_t>(std::min(matrix.a.size(), matrix.ja.size())) - 1;
-  const Ahead ahead{a, ja, last_entry,
-                    last_entry >= 0 && std::int64_t{ia[last]} - ia[first - 1] >= 2 * (last - first + 1)};
+  const auto starts = static_cast<std::int64_t>(matrix.ia.size());
+  const std::int64_t held = static_cast<std::int64_t>(std::min(matrix.a.size(), matrix.ja.size()));
+  const Ahead ahead{a, ja, held - 1,
+                    held >= 1 && last < starts && std::int64_t{ia[last]} - ia[first - 1] >= 2 * (last - first + 1)};
   // A run's columns go up to its last row's; beyond the int range they
   // would wrap, so the run must end within it.
   const std::int64_t top = std::min<std::int64_t>(nx, 2147483647);
   std::int64_t next_try = first;
   std::int64_t i = first;
   while (i <= last) {
-    const std::int64_t p = std::int64_t{ia[i - 1]} - 1;
-    const std::int64_t L = std::int64_t{ia[i]} - ia[i - 1];
     Run run{1, 0};
-    if (i >= next_try && L >= 1 && L <= run_length && last - i + 1 >= W) {
-      run = take_run_of<W>(std::make_integer_sequence<int, fixed_lengths>(), a, ja, ia, i, p, L,
-                           std::min(run_rows, last - i + 1), top, x, ahead, out);
+    if (i >= next_try && i < starts) {
+      const std::int64_t p = std::int64_t{ia[i - 1]} - 1;
+      const std::int64_t L = std::int64_t{ia[i]} - ia[i - 1];
+      if (L >= 1 && L <= run_length && p >= 0) {
+        if (ahead.on) __builtin_prefetch(ia + std::min(i + block_rows, starts - 1));
+        run = take_run_of<W>(std::make_integer_sequence<int, fixed_lengths>(), a, ja, ia, i, p, L,
+                             std::min({run_rows, last - i + 1, starts - i}), held - p, top, x, ahead, out);
+      }
       if (run.rows < W) next_try = i + rows_between_tries;
     }
     // The rows of the run left over, or a row on its own, or a run whose
     // columns need each checking.
     for (std::int64_t r = i + run.summed; r < i + run.rows; ++r) {
-      ahead.fetch(std::int64_t{ia[r - 1]} - 1, 1);
-      out.put(r, entries_sum(a, ja, ia[r - 1], std::int64_t{ia[r]} - 1, nx, x));
+      const RowRange row = checked_row(matrix.ia, r, matrix.a.size(), matrix.ja.size(), names);
+      ahead.fetch(row.lo - 1, 1);
+      out.put(r, entries_sum(a, ja, row.lo, row.hi, nx, x));
     }
     i += run.rows;
   }

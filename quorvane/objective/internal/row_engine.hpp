@@ -65,7 +65,6 @@ struct Operand {
   const double* v;
   const double* r;
   std::int64_t n;
-  double operator()(std::int64_t col) const { return r ? v[col - 1] - r[col - 1] : v[col - 1]; }
 };
 
 // out[i - first] = row i of A times x, for the rows i = first .. last in
