@@ -240,15 +240,16 @@ std::vector<double> summed_before(std::vector<double> y, int row) {
   return y;
 }
 
-// Rows of every run length the products take at once, each row's columns
-// those of the row before plus one, up to the last element of the vector:
-// the last run reaches it exactly. With a vector one element shorter the
+// Rows of the lengths the products take in runs (those with code of their
+// own, some that the loop for any length takes, and just past the longest),
+// each row's columns those of the row before plus one, up to the last
+// element of the vector: the last run reaches it exactly. With a vector one element shorter the
 // last row's last column lies past it, and the product stops there with
 // every row before it summed. The orders put the last run's rows at the end
 // of a block of rows and just past one.
 TEST(SparseOps, RunsReachTheLastElementOfTheVector) {
   on_each_row_path([&] {
-    for (int L = 1; L <= 34; ++L)
+    for (const int L : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 17, 31, 32, 33, 63, 64, 65})
       for (const int m : {8, 13, 16, 27, 33, 2048, 2050}) {
         SCOPED_TRACE(::testing::Message() << L << " entries a row, " << m << " rows");
         RandomSparse rng(static_cast<unsigned>(L * 10000 + m));
@@ -427,7 +428,7 @@ CheckedProduct checked_matvec(const Csr& A, const std::vector<double>& x, std::v
 }
 
 // Matrices made of runs: rows of one length, each row's columns those of the
-// row before plus one, of every length from 1 to 36 entries (past the
+// row before plus one, of every length from 1 to 70 entries (past the
 // longest run the products take at once) and every number of rows up to 40,
 // starting anywhere in a block of rows; broken now and then by a column
 // moved by one, a row start one off, a column at 0 or past the vector, a row
@@ -443,7 +444,7 @@ TEST(SparseOps, HostileRunsMatchCheckedLiteralLoops) {
       Csr A;
       A.ia.push_back(1);
       while (static_cast<int>(A.ia.size()) <= n) {
-        const int L = rng.uniform(1, 36);
+        const int L = rng.chance(0.9) ? rng.uniform(1, 14) : rng.uniform(15, 70);
         const int rows = rng.uniform(1, 40);
         // The run's first columns: near the start, near the end of the vector, or anywhere.
         const int pick = rng.uniform(0, 3);

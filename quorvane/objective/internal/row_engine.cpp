@@ -103,7 +103,7 @@ struct Folded {
 // are taken alone, so that a matrix without runs pays for a try only now
 // and then.
 constexpr std::int64_t run_rows = 32;
-constexpr std::int64_t run_length = 32;
+constexpr std::int64_t run_length = 64;
 constexpr int fixed_lengths = 12;
 constexpr std::int64_t rows_between_tries = 4;
 
