@@ -67,7 +67,8 @@ void BM_matvec_rows_of(benchmark::State& state) {
 
 void lengths_and_widths(benchmark::internal::Benchmark* b) {
   for (const int generic : {0, 1})
-    for (const int L : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16, 20, 24, 32, 33, 40, 64, 65}) b->Args({L, generic});
+    for (const int L : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16, 20, 24, 32, 33, 40, 64, 65})
+      b->Args({L, generic});
   b->ArgNames({"L", "generic"});
 }
 

@@ -461,7 +461,7 @@ TEST(SparseOps, HostileRunsMatchCheckedLiteralLoops) {
         }
       }
       A.a = rng.values(A.ja.size());
-      std::vector<double> x = rng.values(static_cast<std::size_t>(n));
+      const std::vector<double> x = rng.values(static_cast<std::size_t>(n));
       // One hostile change now and then, at a random row.
       const auto row = static_cast<std::size_t>(rng.uniform(1, n));
       switch (seed % 8) {
@@ -469,7 +469,9 @@ TEST(SparseOps, HostileRunsMatchCheckedLiteralLoops) {
         case 2: A.ja[static_cast<std::size_t>(std::max(0, A.ia[row] - 2))] = rng.chance(0.5) ? 0 : n + 1; break;
         case 3: A.ia[row] = 2147483647; break;
         case 4: A.ia[row - 1] = -2147483647 - 1; break;
-        case 5: A.ja[static_cast<std::size_t>(std::max(0, A.ia[row] - 2))] = rng.chance(0.5) ? 2147483647 : -2147483647 - 1; break;
+        case 5:
+          A.ja[static_cast<std::size_t>(std::max(0, A.ia[row] - 2))] = rng.chance(0.5) ? 2147483647 : -2147483647 - 1;
+          break;
         case 6: A.a.resize(A.a.size() - std::min(A.a.size(), static_cast<std::size_t>(rng.uniform(0, 40)))); break;
         case 7: A.ja.resize(A.ja.size() - std::min(A.ja.size(), static_cast<std::size_t>(rng.uniform(0, 40)))); break;
         default: break;

@@ -20,9 +20,11 @@
 
 namespace quorvane::detail {
 
-void row_start_failure(const CsrNames& names) { consistency_stop(std::string("i+1 > size(") + names.ia + ")"); }
+[[gnu::cold, gnu::noinline]] void row_start_failure(const CsrNames& names) {
+  consistency_stop(std::string("i+1 > size(") + names.ia + ")");
+}
 
-void row_range_failure(RowRange row, std::size_t na, const CsrNames& names) {
+[[gnu::cold, gnu::noinline]] void row_range_failure(RowRange row, std::size_t na, const CsrNames& names) {
   if (row.lo < 1) consistency_stop(std::string(names.ia) + "(i) < 1");
   if (static_cast<std::uint64_t>(row.hi) > na)
     consistency_stop(std::string(names.ia) + "(i+1)-1 > size(" + names.a + ")");
@@ -33,13 +35,13 @@ namespace {
 
 RowWidth width_asked = RowWidth::widest;
 
-[[noreturn, gnu::noinline]] void column_failure(std::int64_t col) {
+[[noreturn, gnu::cold, gnu::noinline]] void column_failure(std::int64_t col) {
   if (col < 1) consistency_stop("ja(k) < 1");
   consistency_stop("ja(k) > size(x)");
 }
 
-// W doubles, added and multiplied lane by lane; Loose is the same vector
-// read from any double, aligned or not.
+// W doubles, added and multiplied lane by lane; loose is the same vector
+// as read from any double, aligned or not.
 template <int W>
 struct LanesOf {
   typedef double type __attribute__((vector_size(8 * W)));
@@ -149,13 +151,13 @@ struct Run {
   std::int64_t summed;
 };
 
-// Finds the rows from row i, at most max_rows, that repeat row i's pattern
-// (row i holds length entries from position p, from 0), within the
-// entries entries from p that the arrays hold, and where they are at least
-// W and every column of the run lies in 1 .. top, sums them in groups of W
-// rows: entry k of the rows of a group reads the W elements from
-// the column of entry k of the group's first row. FixedL, when not 0, is the
-// length, so that the loops over the entries are built for it.
+// Finds the rows from row i, at most max_rows, that repeat row i's pattern;
+// row i holds length entries from position p (from 0), and the arrays hold
+// entries positions from p. Where the rows are at least W and every column
+// of the run lies in 1 .. top, sums them in groups of W rows: entry k of the
+// rows of a group reads the W elements from the column of entry k of the
+// group's first row. FixedL, when not 0, is the length, so that the loops
+// over the entries are built for it.
 template <int W, int FixedL, typename X, typename Out>
 [[gnu::always_inline]] inline Run take_run(const double* a, const int* ja, const int* ia, std::int64_t i,
                                            std::int64_t p, std::int64_t length, std::int64_t max_rows,
