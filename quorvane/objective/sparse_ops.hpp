@@ -42,7 +42,7 @@ namespace quorvane {
 
 // y = A·x over the first size(y) rows.
 // Requires: every column of those rows in 1 .. size(x); y shares no element
-// with x or a.
+// with x or a (else "y overlaps x" or "y overlaps a").
 // Sets y(i) to the products of row i summed in ascending position from 0 (0
 // for an empty row), rows ascending; a stop leaves the rows before the
 // faulty one set.
@@ -51,7 +51,7 @@ void csr_matvec(std::span<const double> a, std::span<const int> ja, std::span<co
 
 // y = A'·x, A having size(x) rows.
 // Requires: every column of those rows in 1 .. size(y); y shares no element
-// with x or a.
+// with x or a (else "y overlaps x" or "y overlaps a").
 // Sets y: cleared over its whole length, then a(k)·x(i) added to y(ja(k)) one
 // at a time, row by row in ascending position.
 void csr_matvec_t(std::span<const double> a, std::span<const int> ja, std::span<const int> ia,
@@ -78,11 +78,11 @@ void csr_transpose(std::span<const double> a, std::span<const int> ja, std::span
 
 // C = A'·diag(w)·A, of order n = size(ic) - 1, w indexed by rows of A.
 // Requires: room in c and jc for A' and for C; ia at least n + 1 long.
-// Sets (c, jc, ic) to C and (a, ja, ia) to A'. A' is formed first (as csr_transpose does, in c, jc, ic) and copied over
-// ia(1 .. n+1), a and ja (its entry count of them); the routine returns A'
-// there. Entry (i, j) of C sums (A(h,j)·w(h))·A(h,i) over the rows h that
-// hold both columns, ascending h, from 0; it is stored whenever such a row
-// exists, even when the sum is zero.
+// Sets (c, jc, ic) to C and (a, ja, ia) to A'. A' is formed first (as
+// csr_transpose does, in c, jc, ic) and copied over ia(1 .. n+1), a and ja
+// (its entry count of them). Entry (i, j) of C sums (A(h,j)·w(h))·A(h,i)
+// over the rows h that hold both columns, ascending h, from 0; it is stored
+// whenever such a row exists, even when the sum is zero.
 void csr_normal_product(std::span<double> a, std::span<int> ja, std::span<int> ia, std::span<double> c,
                         std::span<int> jc, std::span<int> ic, std::span<const double> w);
 
