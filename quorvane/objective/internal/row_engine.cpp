@@ -20,11 +20,11 @@
 
 namespace quorvane::detail {
 
-[[gnu::cold, gnu::noinline]] void row_start_failure(const CsrNames& names) {
+void row_start_failure(const CsrNames& names) {
   consistency_stop(std::string("i+1 > size(") + names.ia + ")");
 }
 
-[[gnu::cold, gnu::noinline]] void row_range_failure(RowRange row, std::size_t na, const CsrNames& names) {
+void row_range_failure(RowRange row, std::size_t na, const CsrNames& names) {
   if (row.lo < 1) consistency_stop(std::string(names.ia) + "(i) < 1");
   if (static_cast<std::uint64_t>(row.hi) > na)
     consistency_stop(std::string(names.ia) + "(i+1)-1 > size(" + names.a + ")");
@@ -35,7 +35,7 @@ namespace {
 
 RowWidth width_asked = RowWidth::widest;
 
-[[noreturn, gnu::cold, gnu::noinline]] void column_failure(std::int64_t col) {
+[[noreturn, gnu::noinline]] void column_failure(std::int64_t col) {
   if (col < 1) consistency_stop("ja(k) < 1");
   consistency_stop("ja(k) > size(x)");
 }
