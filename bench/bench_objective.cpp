@@ -45,7 +45,6 @@
 #include "quorvane/objective/active_cells.hpp"
 #include "quorvane/objective/model_norms.hpp"
 #include "quorvane/objective/model_objective.hpp"
-#include "quorvane/objective/sparse_ops.hpp"
 #include "tests/objective/module_reset.hpp"
 
 namespace {
@@ -205,6 +204,7 @@ void time_calls(benchmark::State& state, Call call, const std::vector<Floor>& fl
 // of them stream at once as they do in the product, and the values and
 // columns are fetched ahead as the product fetches them, so that the floor
 // too streams across page boundaries.
+constexpr std::int64_t fetch_distance = 512;  // entries, as the products fetch ahead
 void stream_floor(std::span<const double> m, std::span<const double> mref, std::span<double> g) {
   using namespace model_objective;
   const double* a = WTW.data();
@@ -220,7 +220,7 @@ void stream_floor(std::span<const double> m, std::span<const double> mref, std::
     const std::int64_t last = std::min(n, first + block);
     const std::int64_t end = ia[last] - 1;
     for (std::int64_t k0 = ia[first] - 1; k0 < end; k0 += line) {
-      const std::int64_t ahead = std::min(k0 + detail::fetch_distance, last_entry);
+      const std::int64_t ahead = std::min(k0 + fetch_distance, last_entry);
       __builtin_prefetch(a + ahead);
       __builtin_prefetch(ja + ahead);
       for (std::int64_t k = k0; k < std::min(end, k0 + line); ++k) {

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -18,20 +17,13 @@
 #include "quorvane/mesh/mesh.hpp"
 #include "quorvane/objective/active_cells.hpp"
 #include "quorvane/objective/dipping_zones.hpp"
+#include "quorvane/objective/internal/row_engine.hpp"
 #include "quorvane/objective/model_weights.hpp"
 #include "quorvane/objective/operator_products.hpp"
-#include "quorvane/objective/sparse_ops.hpp"
 
 namespace quorvane {
 
 namespace {
-
-// Whether two arrays have an element in common.
-bool shares_storage(std::span<const double> a, std::span<const double> b) {
-  if (a.empty() || b.empty()) return false;
-  const std::less<const double*> before;
-  return before(a.data(), b.data() + b.size()) && before(b.data(), a.data() + a.size());
-}
 
 // A work matrix: room for the given number of entries and npar + 1 row
 // starts. Its arrays start uninitialised: the routine that fills a work
@@ -201,7 +193,7 @@ void apply_wtw(std::span<const double> m, std::span<const double> mref, std::spa
   // g written in place over m or mref would change the values that later
   // rows read: the products then read copies, as if the difference had been
   // formed before any element of g.
-  if (shares_storage(g, m.first(n)) || shares_storage(g, mref.first(n))) {
+  if (detail::shares_storage(g, m.first(n)) || detail::shares_storage(g, mref.first(n))) {
     const std::vector<double> m_copy(m.begin(), m.begin() + static_cast<std::ptrdiff_t>(n));
     const std::vector<double> mref_copy(mref.begin(), mref.begin() + static_cast<std::ptrdiff_t>(n));
     apply_wtw(m_copy, mref_copy, g);
@@ -211,24 +203,26 @@ void apply_wtw(std::span<const double> m, std::span<const double> mref, std::spa
   // Each element is formed where it is read: m(col) − mref(col) for the
   // difference, and the terms of g(i) added to it in component order, so the
   // routine stores neither the difference nor a product vector.
-  const detail::Differences difference{m.data(), mref.data()};
   const auto rows = static_cast<std::int64_t>(n);
+  const detail::Operand difference{m.data(), mref.data(), rows};
   double* gv = g.data();
-  const auto store = [gv](std::int64_t i, double s) { gv[i - 1] = s; };
   if (ref_in_deriv) {
     const detail::CsrView sum{WTW.span(), wtw_ja.span(), wtw_ia.span()};
     detail::in_row_blocks(rows, [&](std::int64_t first, std::int64_t last) {
-      detail::row_sums<detail::Fetch::ahead>(sum, first, last, rows, difference, store);
+      detail::row_sums(sum, first, last, difference, gv + (first - 1));
     });
     return;
   }
   // The terms of the components added to g(i) in component order, the rows
   // in blocks, each component over a block in turn.
-  const detail::Elements model{m.data()};
-  const auto add = [gv](std::int64_t i, double s) { gv[i - 1] = gv[i - 1] + s; };
+  const detail::Operand model{m.data(), nullptr, rows};
+  double term[detail::block_rows];
   detail::in_row_blocks(rows, [&](std::int64_t first, std::int64_t last) {
-    detail::row_sums(detail::view_of(wtw_comp(1)), first, last, rows, difference, store);
-    for (int k = 2; k <= ncomp; ++k) detail::row_sums(detail::view_of(wtw_comp(k)), first, last, rows, model, add);
+    detail::row_sums(detail::view_of(wtw_comp(1)), first, last, difference, gv + (first - 1));
+    for (int k = 2; k <= ncomp; ++k) {
+      detail::row_sums(detail::view_of(wtw_comp(k)), first, last, model, term);
+      for (std::int64_t i = first; i <= last; ++i) gv[i - 1] = gv[i - 1] + term[i - first];
+    }
   });
 }
 

@@ -8,7 +8,7 @@
 
 #include "quorvane/common/array.hpp"
 #include "quorvane/common/stop.hpp"
-#include "quorvane/objective/sparse_ops.hpp"
+#include "quorvane/objective/internal/row_engine.hpp"
 
 namespace quorvane::detail {
 

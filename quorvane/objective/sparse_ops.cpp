@@ -7,6 +7,7 @@
 
 #include "quorvane/common/array.hpp"
 #include "quorvane/common/stop.hpp"
+#include "quorvane/objective/internal/row_engine.hpp"
 
 namespace quorvane {
 
@@ -177,6 +178,12 @@ inline void put_entry(std::span<double> c, std::span<int> jc, std::int64_t cap_c
 
 constexpr OutNames out_c{"c", "jc", "ic"};
 
+// The stop of a product's result y that shares an element with x or a.
+void require_apart(std::span<const double> y, std::span<const double> x, std::span<const double> a) {
+  if (detail::shares_storage(y, x)) stop_with("y overlaps x");
+  if (detail::shares_storage(y, a)) stop_with("y overlaps a");
+}
+
 // The rows of A as the transpose saw them, for the product stage: for row h,
 // the entries t = start(h) .. start(h+1) - 1 give the column col(t) of each
 // first entry and the position pos(t) where it went in A'.
@@ -218,66 +225,20 @@ class CleanedRows {
 
 }  // namespace
 
-namespace detail {
-
-void row_start_failure(const CsrNames& names) { consistency_stop(std::string("i+1 > size(") + names.ia + ")"); }
-
-void row_range_failure(RowRange row, std::size_t na, const CsrNames& names) {
-  if (row.lo < 1) consistency_stop(std::string(names.ia) + "(i) < 1");
-  if (static_cast<std::uint64_t>(row.hi) > na)
-    consistency_stop(std::string(names.ia) + "(i+1)-1 > size(" + names.a + ")");
-  consistency_stop(std::string(names.ia) + "(i+1)-1 > size(" + names.ja + ")");
-}
-
-namespace {
-
-// The most lanes this processor's instructions take, asked once.
-RunLanes lanes_available() {
-#if QUORVANE_WIDE_ROWS
-  static const RunLanes available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
-                                        ? RunLanes::eight
-                                    : __builtin_cpu_supports("avx2") ? RunLanes::four
-                                                                     : RunLanes::two;
-  return available;
-#else
-  return RunLanes::two;
-#endif
-}
-
-RunLanes lanes_wanted = RunLanes::eight;
-
-}  // namespace
-
-RunLanes run_lanes() { return std::min(lanes_wanted, lanes_available()); }
-
-RunLanes set_run_lanes(RunLanes most) {
-  const RunLanes was = run_lanes();
-  lanes_wanted = most;
-  return was;
-}
-
-void column_failure(std::int64_t col) {
-  if (col < 1) stop_with("ja(k) < 1");
-  stop_with("ja(k) > size(x)");
-}
-
-}  // namespace detail
-
 void csr_matvec(std::span<const double> a, std::span<const int> ja, std::span<const int> ia,
                 std::span<const double> x, std::span<double> y) {
   const std::int64_t m = length_of(y.size(), "y");
+  require_apart(y, x, a);
   const detail::CsrView A{a, ja, ia};
-  const detail::Elements element{x.data()};
-  const auto nx = static_cast<std::int64_t>(x.size());
-  double* yv = y.data();
-  const auto store = [yv](std::int64_t i, double s) { yv[i - 1] = s; };
+  const detail::Operand element{x.data(), nullptr, static_cast<std::int64_t>(x.size())};
   detail::in_row_blocks(m, [&](std::int64_t first, std::int64_t last) {
-    detail::row_sums<detail::Fetch::ahead>(A, first, last, nx, element, store);
+    detail::row_sums(A, first, last, element, y.data() + (first - 1));
   });
 }
 
 void csr_matvec_t(std::span<const double> a, std::span<const int> ja, std::span<const int> ia,
                   std::span<const double> x, std::span<double> y) {
+  require_apart(y, x, a);
   std::fill(y.begin(), y.end(), 0.0);
   const std::int64_t m = length_of(x.size(), "x");
   const std::int64_t ny = static_cast<std::int64_t>(y.size());

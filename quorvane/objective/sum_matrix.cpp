@@ -13,6 +13,7 @@
 #include "quorvane/common/stop.hpp"
 #include "quorvane/common/streams.hpp"
 #include "quorvane/objective/active_cells.hpp"
+#include "quorvane/objective/internal/row_engine.hpp"
 #include "quorvane/objective/sorting.hpp"
 #include "quorvane/objective/sparse_ops.hpp"
 

@@ -1,35 +1,33 @@
-// The ways the products take rows that repeat a pattern: eight or four rows
-// at a time in vectors, where the processor has them, and two at a time.
+// The widths in which the row engine takes runs of rows: four rows at a time
+// where the processor has AVX2, and the generic two, which every processor
+// takes.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include "quorvane/objective/sparse_ops.hpp"
+#include "quorvane/objective/internal/row_engine_testing.hpp"
 
 namespace quorvane::testing {
 
-// Sets the way for the life of the object and puts back the one before.
+// Sets the width for the life of the object and puts back the one before.
 class RowPath {
  public:
-  explicit RowPath(detail::RunLanes lanes) : was_(detail::set_run_lanes(lanes)) {}
-  ~RowPath() { detail::set_run_lanes(was_); }
+  explicit RowPath(detail::RowWidth width) : was_(detail::set_row_width(width)) {}
+  ~RowPath() { detail::set_row_width(was_); }
   RowPath(const RowPath&) = delete;
   RowPath& operator=(const RowPath&) = delete;
 
  private:
-  detail::RunLanes was_;
+  detail::RowWidth was_;
 };
 
-// Runs body once each way, the widest first (on a processor without the
-// wider ones, those runs take the widest it has).
+// Runs body once in each width that ships, the widest first (on a processor
+// without AVX2 both runs take two rows).
 template <typename Body>
 void on_each_row_path(const Body& body) {
-  using detail::RunLanes;
-  for (const RunLanes lanes : {RunLanes::eight, RunLanes::four, RunLanes::two}) {
-    SCOPED_TRACE(lanes == RunLanes::eight ? "eight rows at a time"
-                 : lanes == RunLanes::four ? "four rows at a time"
-                                           : "two rows at a time");
-    const RowPath path(lanes);
+  for (const detail::RowWidth width : {detail::RowWidth::widest, detail::RowWidth::generic}) {
+    const RowPath path(width);
+    SCOPED_TRACE(::testing::Message() << detail::row_width() << " rows at a time");
     body();
   }
 }

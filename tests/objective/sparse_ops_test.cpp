@@ -240,16 +240,17 @@ std::vector<double> summed_before(std::vector<double> y, int row) {
   return y;
 }
 
-// Rows of every run length the products take at once, each row's columns
-// those of the row before plus one, up to the last element of the vector:
-// the last run reaches it exactly. With a vector one element shorter the
+// Rows of the lengths the products take in runs (those with code of their
+// own, some that the loop for any length takes, and just past the longest),
+// each row's columns those of the row before plus one, up to the last
+// element of the vector: the last run reaches it exactly. With a vector one element shorter the
 // last row's last column lies past it, and the product stops there with
 // every row before it summed. The orders put the last run's rows at the end
 // of a block of rows and just past one.
 TEST(SparseOps, RunsReachTheLastElementOfTheVector) {
   on_each_row_path([&] {
-    for (int L = 1; L <= 9; ++L)
-      for (const int m : {8, 13, 16, 27, 2048, 2050}) {
+    for (const int L : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 17, 31, 32, 33, 63, 64, 65})
+      for (const int m : {8, 13, 16, 27, 33, 2048, 2050}) {
         SCOPED_TRACE(::testing::Message() << L << " entries a row, " << m << " rows");
         RandomSparse rng(static_cast<unsigned>(L * 10000 + m));
         // Row i: columns i + o for offsets 0 .. L - 1, in a shuffled order.
@@ -395,6 +396,146 @@ TEST(SparseOps, TheFirstFaultOfALongMatrixStops) {
       EXPECT_EQ(testing::run_captured([&] { quadratic_form(A.a, A.ja, A.ia, x); }).err, c.text);
     }
   });
+}
+
+// The product as the plain loops give it, with the stops of csr_matvec in
+// the order in which they come: the rows before a stop summed, its text in
+// err ("" where the product runs through).
+struct CheckedProduct {
+  std::vector<double> y;
+  std::string err;
+};
+CheckedProduct checked_matvec(const Csr& A, const std::vector<double>& x, std::vector<double> y) {
+  const auto size = [](const auto& v) { return static_cast<long long>(v.size()); };
+  for (long long i = 1; i <= size(y); ++i) {
+    if (i + 1 > size(A.ia)) return {y, "i+1 > size(ia)\r\n"};
+    const long long lo = A.ia[static_cast<std::size_t>(i - 1)], hi = A.ia[static_cast<std::size_t>(i)] - 1LL;
+    if (hi >= lo) {
+      if (lo < 1) return {y, "ia(i) < 1\r\n"};
+      if (hi > size(A.a)) return {y, "ia(i+1)-1 > size(a)\r\n"};
+      if (hi > size(A.ja)) return {y, "ia(i+1)-1 > size(ja)\r\n"};
+    }
+    double s = 0;
+    for (long long k = lo; k <= hi; ++k) {
+      const long long col = A.ja[static_cast<std::size_t>(k - 1)];
+      if (col < 1) return {y, "ja(k) < 1\r\n"};
+      if (col > size(x)) return {y, "ja(k) > size(x)\r\n"};
+      s = s + A.a[static_cast<std::size_t>(k - 1)] * x[static_cast<std::size_t>(col - 1)];
+    }
+    y[static_cast<std::size_t>(i - 1)] = s;
+  }
+  return {y, ""};
+}
+
+// Matrices made of runs: rows of one length, each row's columns those of the
+// row before plus one, of every length from 1 to 70 entries (past the
+// longest run the products take at once) and every number of rows up to 40,
+// starting anywhere in a block of rows; broken now and then by a column
+// moved by one, a row start one off, a column at 0 or past the vector, a row
+// that ends past the values or the columns, or row starts and columns at the
+// bounds of int. The product and the quadratic form stop, or give their
+// values, as the checked plain loops do, in every width.
+TEST(SparseOps, HostileRunsMatchCheckedLiteralLoops) {
+  on_each_row_path([&] {
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+      SCOPED_TRACE("seed " + std::to_string(seed));
+      RandomSparse rng(seed);
+      const int n = seed % 3 == 0 ? rng.uniform(2040, 2100) : rng.uniform(1, 200);
+      Csr A;
+      A.ia.push_back(1);
+      while (static_cast<int>(A.ia.size()) <= n) {
+        const int L = rng.chance(0.9) ? rng.uniform(1, 14) : rng.uniform(15, 70);
+        const int rows = rng.uniform(1, 40);
+        // The run's first columns: near the start, near the end of the vector, or anywhere.
+        const int pick = rng.uniform(0, 3);
+        const int base = pick == 0 ? rng.uniform(-2, 2) : pick == 1 ? n - L - rows + rng.uniform(-2, 3)
+                                                                     : rng.uniform(1, std::max(1, n - L));
+        std::vector<int> offsets(static_cast<std::size_t>(L));
+        for (int k = 0; k < L; ++k) offsets[static_cast<std::size_t>(k)] = k;
+        for (int k = L - 1; k > 0; --k)
+          std::swap(offsets[static_cast<std::size_t>(k)], offsets[static_cast<std::size_t>(rng.uniform(0, k))]);
+        for (int r = 0; r < rows && static_cast<int>(A.ia.size()) <= n; ++r) {
+          for (const int o : offsets) A.ja.push_back(base + r + o);
+          if (rng.chance(0.01)) A.ja[A.ja.size() - 1 - static_cast<std::size_t>(rng.uniform(0, L - 1))] += 1;
+          A.ia.push_back(static_cast<int>(A.ja.size()) + 1);
+        }
+      }
+      A.a = rng.values(A.ja.size());
+      const std::vector<double> x = rng.values(static_cast<std::size_t>(n));
+      // One hostile change now and then, at a random row.
+      const auto row = static_cast<std::size_t>(rng.uniform(1, n));
+      switch (seed % 8) {
+        case 1: A.ia[row] -= 1; break;
+        case 2: A.ja[static_cast<std::size_t>(std::max(0, A.ia[row] - 2))] = rng.chance(0.5) ? 0 : n + 1; break;
+        case 3: A.ia[row] = 2147483647; break;
+        case 4: A.ia[row - 1] = -2147483647 - 1; break;
+        case 5:
+          A.ja[static_cast<std::size_t>(std::max(0, A.ia[row] - 2))] = rng.chance(0.5) ? 2147483647 : -2147483647 - 1;
+          break;
+        case 6: A.a.resize(A.a.size() - std::min(A.a.size(), static_cast<std::size_t>(rng.uniform(0, 40)))); break;
+        case 7: A.ja.resize(A.ja.size() - std::min(A.ja.size(), static_cast<std::size_t>(rng.uniform(0, 40)))); break;
+        default: break;
+      }
+      const std::vector<double> start = garbage_reals(static_cast<std::size_t>(n));
+      const CheckedProduct expected = checked_matvec(A, x, start);
+      std::vector<double> y = start;
+      EXPECT_EQ(testing::run_captured([&] { csr_matvec(A.a, A.ja, A.ia, x, y); }).err, expected.err);
+      EXPECT_TRUE(same_bits(expected.y, y));
+      double form = 0;
+      EXPECT_EQ(testing::run_captured([&] { form = quadratic_form(A.a, A.ja, A.ia, x); }).err, expected.err);
+      if (expected.err.empty()) {
+        double sum = 0;
+        for (std::size_t i = 0; i < x.size(); ++i) sum = sum + expected.y[i] * x[i];
+        EXPECT_TRUE(same_bits({sum}, {form}));
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  });
+}
+
+// A result that shares an element with x or a stops before anything is
+// written, however they overlap; one beside them runs through.
+TEST(SparseOps, MatvecResultOverlappingAnInputStops) {
+  const std::vector<int> ja3 = {1, 2, 3, 1, 2, 3};
+  const std::vector<int> ia3 = {1, 4, 7, 7, 7, 7, 7, 7, 7};
+  const std::vector<double> values = {1.0, 2.0, 3.0, 4.0, 5.0, 6.0};
+  const struct {
+    const char* name;
+    int y_at;        // where y starts in the shared array (x at 0, a at 8)
+    int y_length;
+    const char* err;
+  } cases[] = {
+      {"y is x", 0, 3, "y overlaps x\r\n"},
+      {"y ends in x", -2, 3, "y overlaps x\r\n"},
+      {"y starts in x", 2, 3, "y overlaps x\r\n"},
+      {"y holds a", 7, 8, "y overlaps a\r\n"},
+      {"y in a", 9, 2, "y overlaps a\r\n"},
+      {"y ends in a", 6, 3, "y overlaps a\r\n"},
+      {"y between x and a", 3, 5, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> store(20, 0.5);
+    double* x = store.data() + 4;  // x = store[4 .. 6], a = store[12 .. 17]
+    std::copy(values.begin(), values.end(), store.begin() + 12);
+    x[0] = 1.0;
+    x[1] = -1.0;
+    x[2] = 2.0;
+    const std::span<const double> xs(x, 3), as(store.data() + 12, 6);
+    const std::span<double> y(store.data() + 4 + c.y_at, static_cast<std::size_t>(c.y_length));
+    const std::vector<double> before = store;
+    const testing::RunResult mv = testing::run_captured([&] { csr_matvec(as, ja3, ia3, xs, y); });
+    EXPECT_EQ(mv.err, c.err);
+    if (*c.err != '\0') {
+      EXPECT_TRUE(same_bits(before, store));
+    }
+    store = before;
+    const testing::RunResult mvt = testing::run_captured([&] { csr_matvec_t(as, ja3, ia3, xs, y); });
+    EXPECT_EQ(mvt.err, c.err);
+    if (*c.err != '\0') {
+      EXPECT_TRUE(same_bits(before, store));
+    }
+  }
 }
 
 TEST(SparseOps, MatvecSumsEveryEntryOfEachRow) {
