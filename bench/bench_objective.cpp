@@ -349,13 +349,13 @@ void BM_first_build_of_a_fresh_process(benchmark::State& state) {
   std::vector<double> builds, fills, block_fills;
   for (auto _ : state) {
     const std::vector<long long> built = run_fresh_process(build_args);
-    if (built.size() < 2) {
+    if (built.size() < 3) {
       state.SkipWithError("the fresh build failed");
       return;
     }
     std::vector<std::string> fill_args{"fill"};
     double bytes = 0;
-    for (std::size_t k = 1; k < built.size(); ++k) {
+    for (std::size_t k = 1; k + 1 < built.size(); ++k) {  // the last is the peak
       fill_args.push_back(std::to_string(built[k]));
       bytes += static_cast<double>(built[k]);
     }
