@@ -97,10 +97,13 @@ void build_model_objective(int weight_input, std::span<const std::string> weight
   }
   if (npar >= 0) diagonal.ia(std::int64_t{npar} + 1) = npar + 1;
 
-  detail::build_objective_from_stencil(Bx, Bz, Bxz);
+  // Without a cross term Bxz is not read again: its storage goes before the
+  // components are formed.
+  if (components == 3) s_weights.deallocate();
+  detail::build_objective_from_stencil(Bx, Bz, components == 3 ? std::span<const double>() : Bxz);
   x_weights.deallocate();
   z_weights.deallocate();
-  s_weights.deallocate();
+  if (components == 4) s_weights.deallocate();
 }
 
 void apply_wtw(std::span<const double> m, std::span<const double> mref, std::span<double> g) {

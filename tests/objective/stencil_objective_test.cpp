@@ -275,18 +275,11 @@ class RandomCase {
     ref_flag = chance(0.5);
   }
 
-  // Reads the mesh, the surface and the map; false when the map has no
-  // parameter.
-  bool read() const {
+  // Reads the mesh, the surface and the map.
+  void read() const {
     testing::reset_mesh_and_map();
-    const bool map = use_map_;
-    const bool topo = topography;
-    const testing::RunResult r = testing::run_captured([&] {
-      open_log();
-      read_mesh_and_topography("mesh", topo ? "topo" : "", topo);
-      read_active_cells(map ? "act" : "");
-    });
-    return !r.stopped;
+    read_mesh_and_topography("mesh", topography ? "topo" : "", topography);
+    read_active_cells(use_map_ ? "act" : "");
   }
 
  private:
@@ -303,10 +296,18 @@ TEST_F(StencilObjective, EveryArrayTheLogAndTheStopsAsTheGeneralSteps) {
     SCOPED_TRACE("case " + std::to_string(trial));
     RandomCase input(static_cast<unsigned>(trial));
     input.write();
-    if (!input.read()) continue;
     set_alphas(0.01, trial % 3 == 0 ? 0.5 : 1.0, 1.0);
-
-    const Objective mine = take_objective(build(input.weight_input, input.files, input.dip_input, input.ref_flag));
+    // The inputs read, then the log begun again for the build alone; a map
+    // without parameters passes the case.
+    bool read = false;
+    const Objective mine = take_objective(testing::run_captured([&] {
+      open_log();
+      input.read();
+      read = true;
+      open_log();
+      build_model_objective(input.weight_input, input.files, input.dip_input, "dip", input.ref_flag);
+    }));
+    if (!read) continue;
     const Objective general = take_objective(testing::run_captured([&] {
       open_log();
       general_build(input.weight_input, input.files, input.dip_input, input.ref_flag);

@@ -88,6 +88,9 @@ class Stencil {
 
   std::size_t stride() const { return static_cast<std::size_t>(nx); }
 
+  // The value d of a pair across cells of size t whose centres lie h apart.
+  static double difference(double t, double h) { return std::sqrt(t * h) / h; }
+
   const int nx;
   const int nz;
   const int* const act;
@@ -98,7 +101,7 @@ class Stencil {
 
  private:
   static OperatorRow pair(int first, int second, double t, double h) {
-    const double d = std::sqrt(t * h) / h;
+    const double d = difference(t, h);
     return {2, {first, second}, {-d, d}};
   }
 };
@@ -212,6 +215,10 @@ class Builder {
   void x_holders(const Cell& q, std::vector<Holder>& out) const;
   void z_holders(const Cell& q, std::vector<Holder>& out) const;
   void row(const Cell& q);
+  bool regular(std::size_t c, int i, int k) const;
+  void regular_row(const Cell& q, const double* fx_above, const double* fx_here, const double* fz_above,
+                   const double* fz_here);
+  void put_sum(int r, const int* cols, const double* vals, int count);
   void sum_row(int r);
 
   Stencil mesh_;
@@ -220,6 +227,7 @@ class Builder {
   const double* Bxz_;
   bool cross_ = false;
   int npar_ = 0;
+  std::int64_t regular_cells_ = 0;
 
   // The cells whose row of Wx (Wz) is the single entry in column 1.
   std::vector<Cell> x_singles_;
@@ -258,6 +266,7 @@ void Builder::take_cells() {
       if (p == 0) continue;
       ++taken;
       if (p != taken) in_order = false;
+      regular_cells_ += regular(c, i, k);
       const Cell q{p, i, k, c};
       if (!m.right(q) && !m.left(q)) x_singles_.push_back(q);
       if (!m.below(q) && !m.above(q)) z_singles_.push_back(q);
@@ -428,10 +437,17 @@ void Builder::sum_row(int r) {
     cols[t] = col;
     vals[t] = val;
   }
+  put_sum(r, cols, vals, icnt);
+}
+
+// Writes row r of the sum, its columns ascending, and checks its diagonal:
+// d the magnitude of the diagonal entry, s the sum of the others' in
+// ascending column.
+void Builder::put_sum(int r, const int* cols, const double* vals, int count) {
   wtw_ia_[r - 1] = static_cast<int>(ipt_ + 1);
   double d = 0.0;
   double s = 0.0;
-  for (int q = 0; q < icnt; ++q) {
+  for (int q = 0; q < count; ++q) {
     wtw_[ipt_ + q] = vals[q];
     wtw_ja_[ipt_ + q] = cols[q];
     if (cols[q] == r) {
@@ -440,8 +456,105 @@ void Builder::sum_row(int r) {
       s = s + std::fabs(vals[q]);
     }
   }
-  ipt_ += icnt;
+  ipt_ += count;
   if (d == 0.0 || d <= s) warnings_.push_back({r, s, d});
+}
+
+// Whether the rows of cell (i, k) take the shape of a cell inside a block
+// of parameters: its neighbours to the left, right and two to the right,
+// above, below and two below, below-left and above-right all parameters.
+// Then Wx holds its column in the pairs of its left neighbour and its own,
+// Wz in those of the cell above and its own, and each of these pairs is
+// forward.
+bool Builder::regular(std::size_t c, int i, int k) const {
+  const Stencil& m = mesh_;
+  if (i < 2 || i > m.nx - 2 || k < 2 || k > m.nz - 2) return false;
+  const int* a = m.act;
+  const std::size_t w = m.stride();
+  return a[c - 1] != 0 && a[c + 1] != 0 && a[c + 2] != 0 && a[c - w] != 0 && a[c + w] != 0 && a[c + 2 * w] != 0 &&
+         a[c + w - 1] != 0 && a[c - w + 1] != 0;
+}
+
+// The rows of a regular cell: the sums of row() for the holders it has,
+// written out. With L, R the left and right neighbours, U and B the cells
+// above and below, RU the cell right of U and BL the one left of B, the pairs
+// are Wx: L (L, r), r (r, R), U (U, RU); Wz: U (U, r), r (r, B), L (L, BL).
+void Builder::regular_row(const Cell& q, const double* fx_above, const double* fx_here, const double* fz_above,
+                          const double* fz_here) {
+  const int* a = mesh_.act;
+  const std::size_t c = q.c, w = mesh_.stride();
+  const auto i = static_cast<std::size_t>(q.i);
+  const int r = q.h, L = a[c - 1], R = a[c + 1], U = a[c - w], B = a[c + w], RU = a[c - w + 1], BL = a[c + w - 1];
+  const double dL = fx_here[i - 2], dr = fx_here[i - 1], dU = fx_above[i - 1];
+  const double eU = fz_above[i - 1], er = fz_here[i - 1], eL = fz_here[i - 2];
+  const double BxL = Bx_[L - 1], Bxr = Bx_[r - 1], BzU = Bz_[U - 1], Bzr = Bz_[r - 1];
+
+  // Wx'·diag(Bx)·Wx: columns L, r, R; Wz'·diag(Bz)·Wz: U, r, B.
+  const double c2L = 0.0 + ((-dL) * BxL) * dL;
+  const double c2r = (0.0 + (dL * BxL) * dL) + ((-dr) * Bxr) * (-dr);
+  const double c2R = 0.0 + (dr * Bxr) * (-dr);
+  const double c3U = 0.0 + ((-eU) * BzU) * eU;
+  const double c3r = (0.0 + (eU * BzU) * eU) + ((-er) * Bzr) * (-er);
+  const double c3B = 0.0 + (er * Bzr) * (-er);
+  out2_.start_row(r);
+  out2_.put(L, c2L);
+  out2_.put(r, c2r);
+  out2_.put(R, c2R);
+  out3_.start_row(r);
+  out3_.put(U, c3U);
+  out3_.put(r, c3r);
+  out3_.put(B, c3B);
+
+  const double diagonal = (model_objective::wtw_comp(1).a.data()[r - 1] + c2r) + c3r;
+  if (!cross_) {
+    if (sum_stopped_) return;
+    const int cols[5] = {U, L, r, R, B};
+    const double vals[5] = {c3U, c2L, diagonal, c2R, c3B};
+    put_sum(r, cols, vals, 5);
+    return;
+  }
+
+  // X = Wx'·diag(Bxz)·Wz, row r from the pairs of L and r in Wx, column r
+  // from those of U and r in Wz; only non-zero sums are entries.
+  const double BxzL = Bxz_[L - 1], Bxzr = Bxz_[r - 1], BxzU = Bxz_[U - 1];
+  const double fL = dL * BxzL, fr = (-dr) * Bxzr;
+  const double xL = 0.0 + fL * (-eL), xBL = 0.0 + fL * eL;
+  const double xr = 0.0 + fr * (-er), xB = 0.0 + fr * er;
+  const double yU = 0.0 + ((-dU) * BxzU) * eU, yRU = 0.0 + (dU * BxzU) * eU;
+  const double yR = 0.0 + (dr * Bxzr) * (-er);
+  // X(r, r) is the same sum from the column's side.
+  x_entries_ += (xL != 0.0) + (xr != 0.0) + (xBL != 0.0) + (xB != 0.0);
+
+  // X + X': row r of X (L, r, BL, B), X(r, r) doubled, then the rest of
+  // column r (U, RU, R); none of L, BL, B lies in column r.
+  out4_.start_row(r);
+  const double x4r = xr + xr;
+  if (xL != 0.0) out4_.put(L, xL);
+  if (xr != 0.0) out4_.put(r, x4r);
+  if (xBL != 0.0) out4_.put(BL, xBL);
+  if (xB != 0.0) out4_.put(B, xB);
+  if (yU != 0.0) out4_.put(U, yU);
+  if (yRU != 0.0) out4_.put(RU, yRU);
+  if (yR != 0.0) out4_.put(R, yR);
+  if (sum_stopped_) return;
+
+  // The sum: each column's first contribution opens it, in component order.
+  int cols[7];
+  double vals[7];
+  int n = 0;
+  const auto put = [&](int col, double v) {
+    cols[n] = col;
+    vals[n] = v;
+    ++n;
+  };
+  put(U, yU != 0.0 ? c3U + yU : c3U);
+  if (yRU != 0.0) put(RU, yRU);
+  put(L, xL != 0.0 ? c2L + xL : c2L);
+  put(r, xr != 0.0 ? diagonal + x4r : diagonal);
+  put(R, yR != 0.0 ? c2R + yR : c2R);
+  if (xBL != 0.0) put(BL, xBL);
+  put(B, xB != 0.0 ? c3B + xB : c3B);
+  put_sum(r, cols, vals, n);
 }
 
 void Builder::run() {
@@ -451,14 +564,17 @@ void Builder::run() {
   take_cells();
   const int n = std::max(npar_, 0);
 
-  // Room for each component: a row h of an operator gives at most its length
-  // squared entries of a smoothness term, and at most twice its length in Wx
-  // times that in Wz of the cross term.
-  const std::int64_t x_single = static_cast<std::int64_t>(x_singles_.size());
-  const std::int64_t z_single = static_cast<std::int64_t>(z_singles_.size());
-  const std::int64_t bound2 = x_single + 4 * (n - x_single);
-  const std::int64_t bound3 = z_single + 4 * (n - z_single);
-  const std::int64_t bound4 = cross_ ? 2 * (4 * std::int64_t{n}) : 0;
+  // Room for each component. A row of a smoothness term holds at most three
+  // columns: the cell's own and its two neighbours along the axis, or
+  // column 1. A row of the cross term holds X's row and column: seven
+  // entries at most for a regular cell, twelve for another, and for row 1
+  // two for each row of Wx and of Wz that holds column 1.
+  const std::int64_t irregular = n - regular_cells_;
+  const std::int64_t bound2 = 3 * std::int64_t{n};
+  const std::int64_t bound3 = 3 * std::int64_t{n};
+  const std::int64_t bound4 =
+      cross_ ? 7 * regular_cells_ + 12 * irregular + 2 * static_cast<std::int64_t>(x_singles_.size() + z_singles_.size()) + 8
+             : 0;
   out2_ = RecordWriter(wtw_comp(2), bound2, n);
   out3_ = RecordWriter(wtw_comp(3), bound3, n);
   if (cross_) out4_ = RecordWriter(wtw_comp(4), bound4, n);
@@ -471,12 +587,29 @@ void Builder::run() {
   wtw_ja_ = wtw_ja.data();
   wtw_ia_ = wtw_ia.data();
 
+  // The values of the forward pairs of the grid rows k - 1 and k: fx(i) of
+  // the pair of cells i and i + 1 along x, fz(i) of the pair of cell i with
+  // the one below.
   const Stencil& m = mesh_;
+  const auto nx = static_cast<std::size_t>(m.nx);
+  std::vector<double> fx_rows(2 * nx), fz_rows(2 * nx);
   std::size_t c = 0;
   for (int k = 1; k <= m.nz; ++k) {
+    double* fx_here = fx_rows.data() + (k % 2) * nx;
+    double* fz_here = fz_rows.data() + (k % 2) * nx;
+    const double* fx_above = fx_rows.data() + ((k + 1) % 2) * nx;
+    const double* fz_above = fz_rows.data() + ((k + 1) % 2) * nx;
+    for (int i = 1; i < m.nx; ++i) fx_here[i - 1] = Stencil::difference(m.dz[k - 1], m.hx[static_cast<std::size_t>(i - 1)]);
+    if (k < m.nz)
+      for (int i = 1; i <= m.nx; ++i) fz_here[i - 1] = Stencil::difference(m.dx[i - 1], m.hz[static_cast<std::size_t>(k - 1)]);
     for (int i = 1; i <= m.nx; ++i, ++c) {
       const int p = m.act[c];
-      if (p != 0) row({p, i, k, c});
+      if (p == 0) continue;
+      if (regular(c, i, k)) {
+        regular_row({p, i, k, c}, fx_above, fx_here, fz_above, fz_here);
+      } else {
+        row({p, i, k, c});
+      }
     }
   }
 
