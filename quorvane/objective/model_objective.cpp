@@ -100,7 +100,9 @@ void build_model_objective(int weight_input, std::span<const std::string> weight
   // Without a cross term Bxz is not read again: its storage goes before the
   // components are formed.
   if (components == 3) s_weights.deallocate();
-  detail::build_objective_from_stencil(Bx, Bz, components == 3 ? std::span<const double>() : Bxz);
+  // The weights' storage is read no more than the coefficients in it: the
+  // pass may give its pages back behind it.
+  detail::build_objective_from_stencil(Bx, Bz, components == 3 ? std::span<const double>() : Bxz, true);
   x_weights.deallocate();
   z_weights.deallocate();
   if (components == 4) s_weights.deallocate();

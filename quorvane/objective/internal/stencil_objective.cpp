@@ -1,5 +1,9 @@
 #include "quorvane/objective/internal/stencil_objective.hpp"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -40,70 +44,72 @@ struct OperatorRow {
   double val[2];
 };
 
-// A row h of an operator that holds a given column, at entry e of the row.
+// A row of an operator that holds a given column, at entry e of the row.
 struct Holder {
   Cell cell;
   int e;
 };
 
-// The mesh and the map as the operators read them.
-class Stencil {
- public:
-  Stencil()
-      : nx(mesh_data::nx),
-        nz(mesh_data::nz),
-        act(active_cells::actidx.data()),
-        dx(mesh_data::dx.data()),
-        dz(mesh_data::dz.data()) {
-    hx.resize(static_cast<std::size_t>(std::max(nx - 1, 0)));
-    hz.resize(static_cast<std::size_t>(std::max(nz - 1, 0)));
-    for (int j = 1; j < nx; ++j) hx[j - 1] = (dx[j - 1] + dx[j]) * 0.5;
-    for (int j = 1; j < nz; ++j) hz[j - 1] = (dz[j - 1] + dz[j]) * 0.5;
+// The value d of a pair across cells of size t whose centres lie h apart.
+inline double difference(double t, double h) { return std::sqrt(t * h) / h; }
+
+// One axis of the mesh and the map as its difference operator reads them.
+struct Axis {
+  Axis(bool x, const Array1<double>& sizes, const Array1<double>& sizes_across)
+      : along_x(x),
+        step(x ? 1 : static_cast<std::size_t>(mesh_data::nx)),
+        extent(x ? mesh_data::nx : mesh_data::nz),
+        across(sizes_across.data()),
+        act(active_cells::actidx.data()) {
+    const double* d = sizes.data();
+    for (int j = 1; j < extent; ++j) h.push_back((d[j - 1] + d[j]) * 0.5);
   }
 
-  bool right(const Cell& q) const { return q.i < nx && act[q.c + 1] != 0; }
-  bool left(const Cell& q) const { return q.i > 1 && act[q.c - 1] != 0; }
-  bool below(const Cell& q) const { return q.k < nz && act[q.c + stride()] != 0; }
-  bool above(const Cell& q) const { return q.k > 1 && act[q.c - stride()] != 0; }
-
-  Cell right_of(const Cell& q) const { return {act[q.c + 1], q.i + 1, q.k, q.c + 1}; }
-  Cell left_of(const Cell& q) const { return {act[q.c - 1], q.i - 1, q.k, q.c - 1}; }
-  Cell below_of(const Cell& q) const { return {act[q.c + stride()], q.i, q.k + 1, q.c + stride()}; }
-  Cell above_of(const Cell& q) const { return {act[q.c - stride()], q.i, q.k - 1, q.c - stride()}; }
-
-  // The row of Wx of cell q: the pair with its right neighbour, else with
-  // its left one, else the zero entry; d = sqrt(dz(k)·h)/h.
-  OperatorRow wx(const Cell& q) const {
-    if (right(q)) return pair(q.h, act[q.c + 1], dz[q.k - 1], hx[q.i - 1]);
-    if (left(q)) return pair(act[q.c - 1], q.h, dz[q.k - 1], hx[q.i - 2]);
+  int at(const Cell& q) const { return along_x ? q.i : q.k; }
+  bool next(const Cell& q) const { return at(q) < extent && act[q.c + step] != 0; }
+  bool prev(const Cell& q) const { return at(q) > 1 && act[q.c - step] != 0; }
+  Cell moved(const Cell& q, int by) const {
+    Cell m = q;
+    m.c = by > 0 ? q.c + step : q.c - step;
+    (along_x ? m.i : m.k) += by;
+    m.h = act[m.c];
+    return m;
+  }
+  // The cell's row: the pair with the next cell along the axis when that is
+  // a parameter, else with the one before, else the zero entry;
+  // d = sqrt(t·h)/h with t the cell's size across the axis.
+  OperatorRow row(const Cell& q) const {
+    const double t = across[(along_x ? q.k : q.i) - 1];
+    if (next(q)) return pair(q.h, act[q.c + step], difference(t, h[static_cast<std::size_t>(at(q) - 1)]));
+    if (prev(q)) return pair(act[q.c - step], q.h, difference(t, h[static_cast<std::size_t>(at(q) - 2)]));
     return {1, {1, 0}, {0.0, 0.0}};
   }
-  // The row of Wz: the pair with the cell below, else with the cell above,
-  // else the zero entry; d = sqrt(dx(i)·h)/h.
-  OperatorRow wz(const Cell& q) const {
-    if (below(q)) return pair(q.h, act[q.c + stride()], dx[q.i - 1], hz[q.k - 1]);
-    if (above(q)) return pair(act[q.c - stride()], q.h, dx[q.i - 1], hz[q.k - 2]);
-    return {1, {1, 0}, {0.0, 0.0}};
+  // The rows that hold column q.h, ascending: the pair of the cell before,
+  // the cell's own pair, the backward pair of the cell after, and for
+  // column 1 the single entries.
+  void holders(const Cell& q, const std::vector<Cell>& singles, std::vector<Holder>& out) const {
+    out.clear();
+    if (prev(q)) out.push_back({moved(q, -1), 1});
+    if (next(q)) {
+      out.push_back({q, 0});
+      if (!next(moved(q, 1))) out.push_back({moved(q, 1), 0});
+    } else if (prev(q)) {
+      out.push_back({q, 1});
+    }
+    if (q.h != 1 || singles.empty()) return;
+    for (const Cell& s : singles) out.push_back({s, 0});
+    std::sort(out.begin(), out.end(), [](const Holder& x, const Holder& y) { return x.cell.h < y.cell.h; });
   }
 
-  std::size_t stride() const { return static_cast<std::size_t>(nx); }
-
-  // The value d of a pair across cells of size t whose centres lie h apart.
-  static double difference(double t, double h) { return std::sqrt(t * h) / h; }
-
-  const int nx;
-  const int nz;
+  const bool along_x;
+  const std::size_t step;
+  const int extent;
+  const double* const across;
   const int* const act;
-  const double* const dx;
-  const double* const dz;
-  std::vector<double> hx;
-  std::vector<double> hz;
+  std::vector<double> h;  // distances between neighbouring centres
 
  private:
-  static OperatorRow pair(int first, int second, double t, double h) {
-    const double d = difference(t, h);
-    return {2, {first, second}, {-d, d}};
-  }
+  static OperatorRow pair(int first, int second, double d) { return {2, {first, second}, {-d, d}}; }
 };
 
 // Sums of terms by column: each column's sum starts at 0 and takes its
@@ -201,30 +207,83 @@ class RecordWriter {
   std::size_t count_ = 0;
 };
 
+// Gives the whole huge pages among the first `dead` of the n coefficients
+// at b back to the system: b begins a block of its own mapping, on a huge-page
+// boundary, when it holds a huge page (see allocate_block), and no later row
+// reads those coefficients again.
+void give_back(const double* b, std::int64_t n, std::int64_t dead) {
+  const std::size_t huge = huge_page_bytes();
+  if (b == nullptr || huge == 0 || static_cast<std::size_t>(n) * sizeof(double) < huge) return;
+  const std::size_t bytes = static_cast<std::size_t>(dead) * sizeof(double) / huge * huge;
+#if defined(__linux__)
+  if (bytes > 0) ::madvise(const_cast<double*>(b), bytes, MADV_DONTNEED);  // a failure only keeps the pages
+#endif
+}
+
 // The builder's pass: the rows of every component and of the sum, row by
 // row.
 class Builder {
  public:
-  Builder(std::span<const double> Bx, std::span<const double> Bz, std::span<const double> Bxz)
-      : Bx_(Bx.data()), Bz_(Bz.data()), Bxz_(Bxz.data()) {}
+  Builder(std::span<const double> Bx, std::span<const double> Bz, std::span<const double> Bxz, bool release)
+      : Bx_(Bx.data()), Bz_(Bz.data()), Bxz_(Bxz.empty() ? nullptr : Bxz.data()), release_(release) {}
 
   void run();
 
  private:
   void take_cells();
-  void x_holders(const Cell& q, std::vector<Holder>& out) const;
-  void z_holders(const Cell& q, std::vector<Holder>& out) const;
+  void sums(const std::vector<Holder>& holders, const Axis& p, const Axis& q, const double* w, bool by_row,
+            RowEntries& out);
   void row(const Cell& q);
   bool regular(std::size_t c, int i, int k) const;
   void regular_row(const Cell& q, const double* fx_above, const double* fx_here, const double* fz_above,
                    const double* fz_here);
-  void put_sum(int r, const int* cols, const double* vals, int count);
   void sum_row(int r);
 
-  Stencil mesh_;
+  // Row r of the sum written entry by entry in ascending column, with its
+  // diagonal check (the magnitudes of the others summed in that order).
+  class SumRow {
+   public:
+    SumRow(Builder& b, int r) : b_(b), r_(r), v_(b.wtw_ + b.ipt_), j_(b.wtw_ja_ + b.ipt_) {
+      b.wtw_ia_[r - 1] = static_cast<int>(b.ipt_ + 1);
+    }
+    void off(int col, double v) {
+      put(col, v);
+      s_ = s_ + std::fabs(v);
+    }
+    void diagonal(double v) {
+      put(r_, v);
+      d_ = std::fabs(v);
+    }
+    ~SumRow() {
+      b_.ipt_ += m_;
+      if (d_ == 0.0 || d_ <= s_) b_.warnings_.push_back({r_, s_, d_});
+    }
+
+   private:
+    void put(int col, double v) {
+      v_[m_] = v;
+      j_[m_] = col;
+      ++m_;
+    }
+    Builder& b_;
+    const int r_;
+    double* const v_;
+    int* const j_;
+    int m_ = 0;
+    double d_ = 0.0;
+    double s_ = 0.0;
+  };
+
+  const int nx_ = mesh_data::nx;
+  const int nz_ = mesh_data::nz;
+  const int* const act_ = active_cells::actidx.data();
+  const Axis x_{true, mesh_data::dx, mesh_data::dz};
+  const Axis z_{false, mesh_data::dz, mesh_data::dx};
   const double* Bx_;
   const double* Bz_;
   const double* Bxz_;
+  const bool release_;
+  const double* diagonal_ = nullptr;  // component 1
   bool cross_ = false;
   int npar_ = 0;
   std::int64_t regular_cells_ = 0;
@@ -233,10 +292,10 @@ class Builder {
   std::vector<Cell> x_singles_;
   std::vector<Cell> z_singles_;
 
-  std::vector<Holder> hx_;
-  std::vector<Holder> hz_;
+  std::vector<Holder> hx_, hz_;
   ColumnSums sums_;
   RowEntries c2_, c3_, c4_, xrow_, xcol_;
+  std::vector<bool> taken_;
 
   RecordWriter out2_, out3_, out4_;
   std::int64_t x_entries_ = 0;
@@ -246,7 +305,6 @@ class Builder {
   int* wtw_ia_ = nullptr;
   std::int64_t ipt_ = 0;
   bool sum_stopped_ = false;
-  std::vector<bool> taken_;
   struct Warning {
     int row;
     double s;
@@ -256,134 +314,77 @@ class Builder {
 };
 
 void Builder::take_cells() {
-  const Stencil& m = mesh_;
   std::int64_t taken = 0;
   bool in_order = true;
   std::size_t c = 0;
-  for (int k = 1; k <= m.nz; ++k) {
-    for (int i = 1; i <= m.nx; ++i, ++c) {
-      const int p = m.act[c];
+  for (int k = 1; k <= nz_; ++k) {
+    for (int i = 1; i <= nx_; ++i, ++c) {
+      const int p = act_[c];
       if (p == 0) continue;
       ++taken;
       if (p != taken) in_order = false;
       regular_cells_ += regular(c, i, k);
       const Cell q{p, i, k, c};
-      if (!m.right(q) && !m.left(q)) x_singles_.push_back(q);
-      if (!m.below(q) && !m.above(q)) z_singles_.push_back(q);
+      if (!x_.next(q) && !x_.prev(q)) x_singles_.push_back(q);
+      if (!z_.next(q) && !z_.prev(q)) z_singles_.push_back(q);
     }
   }
   if (taken != npar_) consistency_stop("irow /= npar");
   if (!in_order) consistency_stop("actidx not numbered in cell order");
 }
 
-// The rows of Wx that hold column q.h, ascending: the left neighbour's pair,
-// the cell's own pair, the right neighbour's backward pair, and for column 1
-// the single entries.
-void Builder::x_holders(const Cell& q, std::vector<Holder>& out) const {
-  const Stencil& m = mesh_;
+// The sums over the rows h of operator P that hold column r, ascending h,
+// each at entry e of its row, of Q's row h weighted by w(h): by column,
+// (Q(h,s)·w(h))·P(h,r) for the columns s of Q's row, which gives row r of
+// P'·diag(w)·P when Q is P and column r of Q'·diag(w)·P else; by row,
+// (P(h,r)·w(h))·Q(h,j), which gives row r of P'·diag(w)·Q. Each column's sum
+// from 0 in ascending h; by row only non-zero sums are entries.
+void Builder::sums(const std::vector<Holder>& holders, const Axis& p, const Axis& q, const double* w, bool by_row,
+                   RowEntries& out) {
+  sums_.clear();
+  for (const Holder& hd : holders) {
+    const double ph = p.row(hd.cell).val[hd.e];
+    const double wh = w[hd.cell.h - 1];
+    const OperatorRow o = q.row(hd.cell);
+    for (int e = 0; e < o.n; ++e) sums_.add(o.col[e], by_row ? (ph * wh) * o.val[e] : (o.val[e] * wh) * ph);
+  }
   out.clear();
-  if (m.left(q)) out.push_back({m.left_of(q), 1});
-  if (m.right(q)) {
-    out.push_back({q, 0});
-    const Cell r = m.right_of(q);
-    if (!m.right(r)) out.push_back({r, 0});
-  } else if (m.left(q)) {
-    out.push_back({q, 1});
-  }
-  if (q.h == 1 && !x_singles_.empty()) {
-    for (const Cell& s : x_singles_) out.push_back({s, 0});
-    std::sort(out.begin(), out.end(), [](const Holder& x, const Holder& y) { return x.cell.h < y.cell.h; });
-  }
-}
-
-// The rows of Wz that hold column q.h, in the same way along z.
-void Builder::z_holders(const Cell& q, std::vector<Holder>& out) const {
-  const Stencil& m = mesh_;
-  out.clear();
-  if (m.above(q)) out.push_back({m.above_of(q), 1});
-  if (m.below(q)) {
-    out.push_back({q, 0});
-    const Cell b = m.below_of(q);
-    if (!m.below(b)) out.push_back({b, 0});
-  } else if (m.above(q)) {
-    out.push_back({q, 1});
-  }
-  if (q.h == 1 && !z_singles_.empty()) {
-    for (const Cell& s : z_singles_) out.push_back({s, 0});
-    std::sort(out.begin(), out.end(), [](const Holder& x, const Holder& y) { return x.cell.h < y.cell.h; });
-  }
+  sums_.emit([&](int col, double s) {
+    if (!by_row || s != 0.0) out.put(col, s);
+  });
 }
 
 void Builder::row(const Cell& q) {
-  const Stencil& m = mesh_;
   const int r = q.h;
-  x_holders(q, hx_);
-  z_holders(q, hz_);
-
-  // Row r of Wx'·diag(Bx)·Wx: entry (r, j) sums (Wx(h,j)·Bx(h))·Wx(h,r) over
-  // the rows h that hold both, ascending h; every such entry is stored.
-  const auto smoothness = [&](const std::vector<Holder>& holders, auto op, const double* w, RowEntries& out) {
-    sums_.clear();
-    for (const Holder& hd : holders) {
-      const OperatorRow o = op(hd.cell);
-      const double wh = w[hd.cell.h - 1];
-      for (int e = 0; e < o.n; ++e) sums_.add(o.col[e], (o.val[e] * wh) * o.val[hd.e]);
-    }
-    out.clear();
-    sums_.emit([&](int col, double s) { out.put(col, s); });
-  };
-  const auto wx = [&](const Cell& c) { return m.wx(c); };
-  const auto wz = [&](const Cell& c) { return m.wz(c); };
-  smoothness(hx_, wx, Bx_, c2_);
-  smoothness(hz_, wz, Bz_, c3_);
-
+  x_.holders(q, x_singles_, hx_);
+  z_.holders(q, z_singles_, hz_);
+  sums(hx_, x_, x_, Bx_, false, c2_);
+  sums(hz_, z_, z_, Bz_, false, c3_);
   if (cross_) {
-    // X = Wx'·diag(Bxz)·Wz. Row r: X(r, j) sums (Wx(h,r)·Bxz(h))·Wz(h,j)
-    // over the rows h of Wx holding r, ascending; only non-zero sums are
-    // entries.
-    sums_.clear();
-    for (const Holder& hd : hx_) {
-      const double f = m.wx(hd.cell).val[hd.e] * Bxz_[hd.cell.h - 1];
-      const OperatorRow z = m.wz(hd.cell);
-      for (int e = 0; e < z.n; ++e) sums_.add(z.col[e], f * z.val[e]);
-    }
-    xrow_.clear();
-    sums_.emit([&](int col, double s) {
-      if (s != 0.0) xrow_.put(col, s);
-    });
-    // Column r: X(s, r), the same terms over the rows h of Wz holding r.
-    sums_.clear();
-    for (const Holder& hd : hz_) {
-      const double g = m.wz(hd.cell).val[hd.e];
-      const OperatorRow x = m.wx(hd.cell);
-      const double wh = Bxz_[hd.cell.h - 1];
-      for (int e = 0; e < x.n; ++e) sums_.add(x.col[e], (x.val[e] * wh) * g);
-    }
-    xcol_.clear();
-    sums_.emit([&](int col, double s) {
-      if (s != 0.0) xcol_.put(col, s);
-    });
+    // X = Wx'·diag(Bxz)·Wz: its row r and its column r, X(s, r), the same
+    // sums from the rows of Wz that hold r; only non-zero sums are entries
+    // of X.
+    sums(hx_, x_, z_, Bxz_, true, xrow_);
+    sums(hz_, z_, x_, Bxz_, false, xcol_);
     x_entries_ += static_cast<std::int64_t>(xrow_.col.size());
     // Row r of X + X': row r of X in its order, each entry with X(c, r)
     // added where column r has row c, then the rest of column r, ascending.
     c4_.clear();
+    taken_.assign(xcol_.col.size(), false);
     std::size_t t = 0;
-    std::vector<bool>& taken = taken_;
-    taken.assign(xcol_.col.size(), false);
-    for (std::size_t p = 0; p < xrow_.col.size(); ++p) {
-      const int c = xrow_.col[p];
-      double v = xrow_.val[p];
+    for (std::size_t e = 0; e < xrow_.col.size(); ++e) {
+      const int c = xrow_.col[e];
+      double v = xrow_.val[e];
       while (t < xcol_.col.size() && xcol_.col[t] < c) ++t;
-      if (t < xcol_.col.size() && xcol_.col[t] == c) {
+      if (t < xcol_.col.size() && xcol_.col[t] == c && xcol_.val[t] != 0.0) {
         v = v + xcol_.val[t];
-        taken[t] = true;
+        taken_[t] = true;
       }
       c4_.put(c, v);
     }
-    for (std::size_t s = 0; s < xcol_.col.size(); ++s)
-      if (!taken[s]) c4_.put(xcol_.col[s], xcol_.val[s]);
+    for (std::size_t e = 0; e < xcol_.col.size(); ++e)
+      if (!taken_[e] && xcol_.val[e] != 0.0) c4_.put(xcol_.col[e], xcol_.val[e]);
   }
-
   out2_.start_row(r);
   out2_.put(c2_);
   out3_.start_row(r);
@@ -405,7 +406,7 @@ void Builder::sum_row(int r) {
   double vals[sum_row_slots];
   int icnt = 1;
   cols[0] = r;
-  vals[0] = model_objective::wtw_comp(1).a.data()[r - 1];
+  vals[0] = diagonal_[r - 1];
   const auto merge = [&](const RowEntries& row) {
     for (std::size_t l = 0; l < row.col.size(); ++l) {
       const int c = row.col[l];
@@ -437,27 +438,14 @@ void Builder::sum_row(int r) {
     cols[t] = col;
     vals[t] = val;
   }
-  put_sum(r, cols, vals, icnt);
-}
-
-// Writes row r of the sum, its columns ascending, and checks its diagonal:
-// d the magnitude of the diagonal entry, s the sum of the others' in
-// ascending column.
-void Builder::put_sum(int r, const int* cols, const double* vals, int count) {
-  wtw_ia_[r - 1] = static_cast<int>(ipt_ + 1);
-  double d = 0.0;
-  double s = 0.0;
-  for (int q = 0; q < count; ++q) {
-    wtw_[ipt_ + q] = vals[q];
-    wtw_ja_[ipt_ + q] = cols[q];
+  SumRow sum(*this, r);
+  for (int q = 0; q < icnt; ++q) {
     if (cols[q] == r) {
-      d = std::fabs(vals[q]);
+      sum.diagonal(vals[q]);
     } else {
-      s = s + std::fabs(vals[q]);
+      sum.off(cols[q], vals[q]);
     }
   }
-  ipt_ += count;
-  if (d == 0.0 || d <= s) warnings_.push_back({r, s, d});
 }
 
 // Whether the rows of cell (i, k) take the shape of a cell inside a block
@@ -467,10 +455,9 @@ void Builder::put_sum(int r, const int* cols, const double* vals, int count) {
 // Wz in those of the cell above and its own, and each of these pairs is
 // forward.
 bool Builder::regular(std::size_t c, int i, int k) const {
-  const Stencil& m = mesh_;
-  if (i < 2 || i > m.nx - 2 || k < 2 || k > m.nz - 2) return false;
-  const int* a = m.act;
-  const std::size_t w = m.stride();
+  if (i < 2 || i > nx_ - 2 || k < 2 || k > nz_ - 2) return false;
+  const int* a = act_;
+  const std::size_t w = z_.step;
   return a[c - 1] != 0 && a[c + 1] != 0 && a[c + 2] != 0 && a[c - w] != 0 && a[c + w] != 0 && a[c + 2 * w] != 0 &&
          a[c + w - 1] != 0 && a[c - w + 1] != 0;
 }
@@ -481,8 +468,8 @@ bool Builder::regular(std::size_t c, int i, int k) const {
 // are Wx: L (L, r), r (r, R), U (U, RU); Wz: U (U, r), r (r, B), L (L, BL).
 void Builder::regular_row(const Cell& q, const double* fx_above, const double* fx_here, const double* fz_above,
                           const double* fz_here) {
-  const int* a = mesh_.act;
-  const std::size_t c = q.c, w = mesh_.stride();
+  const int* a = act_;
+  const std::size_t c = q.c, w = z_.step;
   const auto i = static_cast<std::size_t>(q.i);
   const int r = q.h, L = a[c - 1], R = a[c + 1], U = a[c - w], B = a[c + w], RU = a[c - w + 1], BL = a[c + w - 1];
   const double dL = fx_here[i - 2], dr = fx_here[i - 1], dU = fx_above[i - 1];
@@ -505,12 +492,15 @@ void Builder::regular_row(const Cell& q, const double* fx_above, const double* f
   out3_.put(r, c3r);
   out3_.put(B, c3B);
 
-  const double diagonal = (model_objective::wtw_comp(1).a.data()[r - 1] + c2r) + c3r;
+  const double diagonal = (diagonal_[r - 1] + c2r) + c3r;
   if (!cross_) {
     if (sum_stopped_) return;
-    const int cols[5] = {U, L, r, R, B};
-    const double vals[5] = {c3U, c2L, diagonal, c2R, c3B};
-    put_sum(r, cols, vals, 5);
+    SumRow sum(*this, r);
+    sum.off(U, c3U);
+    sum.off(L, c2L);
+    sum.diagonal(diagonal);
+    sum.off(R, c2R);
+    sum.off(B, c3B);
     return;
   }
 
@@ -539,28 +529,21 @@ void Builder::regular_row(const Cell& q, const double* fx_above, const double* f
   if (sum_stopped_) return;
 
   // The sum: each column's first contribution opens it, in component order.
-  int cols[7];
-  double vals[7];
-  int n = 0;
-  const auto put = [&](int col, double v) {
-    cols[n] = col;
-    vals[n] = v;
-    ++n;
-  };
-  put(U, yU != 0.0 ? c3U + yU : c3U);
-  if (yRU != 0.0) put(RU, yRU);
-  put(L, xL != 0.0 ? c2L + xL : c2L);
-  put(r, xr != 0.0 ? diagonal + x4r : diagonal);
-  put(R, yR != 0.0 ? c2R + yR : c2R);
-  if (xBL != 0.0) put(BL, xBL);
-  put(B, xB != 0.0 ? c3B + xB : c3B);
-  put_sum(r, cols, vals, n);
+  SumRow sum(*this, r);
+  sum.off(U, yU != 0.0 ? c3U + yU : c3U);
+  if (yRU != 0.0) sum.off(RU, yRU);
+  sum.off(L, xL != 0.0 ? c2L + xL : c2L);
+  sum.diagonal(xr != 0.0 ? diagonal + x4r : diagonal);
+  sum.off(R, yR != 0.0 ? c2R + yR : c2R);
+  if (xBL != 0.0) sum.off(BL, xBL);
+  sum.off(B, xB != 0.0 ? c3B + xB : c3B);
 }
 
 void Builder::run() {
   using namespace model_objective;
   npar_ = active_cells::npar;
   cross_ = ncomp == 4;
+  diagonal_ = wtw_comp(1).a.data();
   take_cells();
   const int n = std::max(npar_, 0);
 
@@ -590,26 +573,32 @@ void Builder::run() {
   // The values of the forward pairs of the grid rows k - 1 and k: fx(i) of
   // the pair of cells i and i + 1 along x, fz(i) of the pair of cell i with
   // the one below.
-  const Stencil& m = mesh_;
-  const auto nx = static_cast<std::size_t>(m.nx);
+  const auto nx = static_cast<std::size_t>(nx_);
   std::vector<double> fx_rows(2 * nx), fz_rows(2 * nx);
   std::size_t c = 0;
-  for (int k = 1; k <= m.nz; ++k) {
+  std::int64_t taken = 0;
+  for (int k = 1; k <= nz_; ++k) {
+    const std::int64_t above = taken;  // the cells taken above grid row k
     double* fx_here = fx_rows.data() + (k % 2) * nx;
     double* fz_here = fz_rows.data() + (k % 2) * nx;
     const double* fx_above = fx_rows.data() + ((k + 1) % 2) * nx;
     const double* fz_above = fz_rows.data() + ((k + 1) % 2) * nx;
-    for (int i = 1; i < m.nx; ++i) fx_here[i - 1] = Stencil::difference(m.dz[k - 1], m.hx[static_cast<std::size_t>(i - 1)]);
-    if (k < m.nz)
-      for (int i = 1; i <= m.nx; ++i) fz_here[i - 1] = Stencil::difference(m.dx[i - 1], m.hz[static_cast<std::size_t>(k - 1)]);
-    for (int i = 1; i <= m.nx; ++i, ++c) {
-      const int p = m.act[c];
+    for (int i = 1; i < nx_; ++i) fx_here[i - 1] = difference(x_.across[k - 1], x_.h[static_cast<std::size_t>(i - 1)]);
+    if (k < nz_)
+      for (int i = 1; i <= nx_; ++i) fz_here[i - 1] = difference(z_.across[i - 1], z_.h[static_cast<std::size_t>(k - 1)]);
+    for (int i = 1; i <= nx_; ++i, ++c) {
+      const int p = act_[c];
       if (p == 0) continue;
+      ++taken;
       if (regular(c, i, k)) {
         regular_row({p, i, k, c}, fx_above, fx_here, fz_above, fz_here);
       } else {
         row({p, i, k, c});
       }
+    }
+    // The rows after grid row k read no coefficient of a cell above it.
+    if (release_) {
+      for (const double* b : {Bx_, Bz_, Bxz_}) give_back(b, npar_, above);
     }
   }
 
@@ -638,8 +627,8 @@ void Builder::run() {
 }  // namespace
 
 void build_objective_from_stencil(std::span<const double> Bx, std::span<const double> Bz,
-                                  std::span<const double> Bxz) {
-  Builder(Bx, Bz, Bxz).run();
+                                  std::span<const double> Bxz, bool release) {
+  Builder(Bx, Bz, Bxz, release).run();
 }
 
 }  // namespace quorvane::detail

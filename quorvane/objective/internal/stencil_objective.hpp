@@ -28,10 +28,14 @@ namespace quorvane::detail {
 // numbered in cell order" before anything is formed.
 //
 // Needs the mesh and the map read, wtw_comp allocated with ncomp (3 or 4)
-// elements, component 1 in place and the others unallocated, and Bx, Bz,
-// Bxz of npar entries each; they are read only, and may lie in storage of
-// their own or in that of the weights.
+// elements, component 1 in place and the others unallocated, and Bx, Bz of
+// npar entries each, and Bxz too when ncomp is 4 (else it may be empty).
+// They are read only. With release, each of them is the start of an array
+// of the library's (allocate_block) that nothing reads after the call: the
+// pages of the coefficients that the rows still to come no longer read go
+// back to the system during the pass, so that they do not add to the
+// memory that the components and the sum take.
 void build_objective_from_stencil(std::span<const double> Bx, std::span<const double> Bz,
-                                  std::span<const double> Bxz);
+                                  std::span<const double> Bxz, bool release);
 
 }  // namespace quorvane::detail
