@@ -29,64 +29,6 @@ constexpr detail::CsrNames names_wtw{"wtw_ia", "WTW", "wtw_ja"};
 
 constexpr std::int64_t int_max = std::numeric_limits<int>::max();
 
-// Adds the entries lo .. hi of (a, ja) into the row buffer (cols, vals) of
-// cap slots, icnt of them in use: each entry to the slot of its column, or
-// to a new slot. False, with nothing written past the buffer, when an entry
-// needs a slot beyond cap.
-inline bool merge_entries(const double* a, const int* ja, std::int64_t lo, std::int64_t hi, int* cols,
-                          double* vals, int& icnt, std::int64_t cap) {
-  for (std::int64_t l = lo; l <= hi; ++l) {
-    const int c = ja[l - 1];
-    const double v = a[l - 1];
-    int m = 0;
-    while (m < icnt && cols[m] != c) ++m;
-    if (m < icnt) {
-      vals[m] = vals[m] + v;
-    } else {
-      if (icnt >= cap) return false;
-      cols[icnt] = c;
-      vals[icnt] = v;
-      ++icnt;
-    }
-  }
-  return true;
-}
-
-// Allocates the sum WTW, wtw_ja with room for every entry of the components
-// and wtw_ia for npar + 1 row starts.
-void allocate_sum(int npar) {
-  using namespace model_objective;
-  std::int64_t capacity = 0;
-  for (int k = 1; k <= ncomp; ++k) capacity += wtw_comp(k).a.size();
-  if (!WTW.try_allocate(capacity)) out_of_memory();
-  if (!wtw_ja.try_allocate(capacity)) out_of_memory();
-  if (!wtw_ia.try_allocate(std::int64_t{npar} + 1)) out_of_memory();
-}
-
-// The magnitudes of row i's entries (values, columns) of count n: d that of
-// its (last) diagonal entry, s the sum of the others' in ascending position.
-struct RowMagnitudes {
-  bool has_diagonal = false;
-  double d = 0.0;
-  double s = 0.0;
-};
-RowMagnitudes row_magnitudes(int i, const double* values, const int* columns, std::int64_t n) {
-  bool has_diagonal = false;
-  double d = 0.0;
-  double s = 0.0;
-  for (std::int64_t l = 0; l < n; ++l) {
-    // Every entry takes the same addition, the diagonal's of +0.0, which
-    // changes nothing: s is never -0.0, being a sum of magnitudes from +0.0.
-    // (Measured faster than choosing between two updates.)
-    const bool diagonal = columns[l] == i;
-    const double v = std::fabs(values[l]);
-    has_diagonal = has_diagonal || diagonal;
-    d = diagonal ? v : d;
-    s = s + (diagonal ? 0.0 : v);
-  }
-  return {has_diagonal, d, s};
-}
-
 }  // namespace
 
 void store_sparse(sparse_matrix& comp, std::span<const double> a, std::span<const int> ja,
@@ -186,8 +128,20 @@ void merge_row(const sparse_matrix& comp, int irow, std::span<int> cols, std::sp
   const std::int64_t cap = static_cast<std::int64_t>(std::min({cols.size(), vals.size(), std::size_t{int_max}}));
   if (icnt < 0) consistency_stop("icnt < 0");
   if (icnt > cap) consistency_stop("icnt > size(row)");
-  if (!merge_entries(comp.a.data(), comp.ja.data(), row.lo, row.hi, cols.data(), vals.data(), icnt, cap))
-    consistency_stop("icnt > size(row)");
+  for (std::int64_t l = row.lo; l <= row.hi; ++l) {
+    const int c = comp.ja.data()[l - 1];
+    const double v = comp.a.data()[l - 1];
+    int m = 0;
+    while (m < icnt && cols[static_cast<std::size_t>(m)] != c) ++m;
+    if (m < icnt) {
+      vals[static_cast<std::size_t>(m)] = vals[static_cast<std::size_t>(m)] + v;
+      continue;
+    }
+    if (icnt >= cap) consistency_stop("icnt > size(row)");
+    cols[static_cast<std::size_t>(icnt)] = c;
+    vals[static_cast<std::size_t>(icnt)] = v;
+    ++icnt;
+  }
 }
 
 void assemble_wtw() {
@@ -195,7 +149,12 @@ void assemble_wtw() {
   const int npar = active_cells::npar;
   if (ncomp > wtw_comp.size()) consistency_stop("ncomp > size(wtw_comp)");
 
-  allocate_sum(npar);
+  // Room for every entry of the components.
+  std::int64_t capacity = 0;
+  for (int k = 1; k <= ncomp; ++k) capacity += wtw_comp(k).a.size();
+  if (!WTW.try_allocate(capacity)) out_of_memory();
+  if (!wtw_ja.try_allocate(capacity)) out_of_memory();
+  if (!wtw_ia.try_allocate(std::int64_t{npar} + 1)) out_of_memory();
   const std::int64_t room = std::min<std::int64_t>(WTW.size(), int_max - 1);
 
   std::array<int, detail::sum_row_slots> cols{};
@@ -232,10 +191,22 @@ void check_wtw_diagonal() {
   std::vector<std::string> lines;
   for (int i = 1; i <= npar; ++i) {
     const RowRange row = checked_row(wtw_ia.span(), i, WTW.vector().size(), wtw_ja.vector().size(), names_wtw);
-    const std::int64_t n = row.hi >= row.lo ? row.hi - row.lo + 1 : 0;
-    const RowMagnitudes m = row_magnitudes(i, values + (row.lo - 1), columns + (row.lo - 1), n);
+    // d the magnitude of the (last) diagonal entry, s the sum of the others'
+    // in ascending position.
+    bool has_diagonal = false;
+    double d = 0.0;
+    double s = 0.0;
+    for (std::int64_t l = row.lo; l <= row.hi; ++l) {
+      const double v = std::fabs(values[l - 1]);
+      if (columns[l - 1] == i) {
+        has_diagonal = true;
+        d = v;
+      } else {
+        s = s + v;
+      }
+    }
     // Each row's warnings are logged before the next row is checked.
-    detail::add_diagonal_warnings(lines, i, m.has_diagonal, m.s, m.d);
+    detail::add_diagonal_warnings(lines, i, has_diagonal, s, d);
     if (!lines.empty()) to_log(lines);
     lines.clear();
   }

@@ -70,6 +70,19 @@ Objective take_objective(testing::RunResult run) {
   return o;
 }
 
+void expect_same_arrays(const Objective& mine, const Objective& general) {
+  ASSERT_EQ(mine.a.size(), general.a.size());
+  for (std::size_t k = 0; k < general.a.size(); ++k) {
+    SCOPED_TRACE("component " + std::to_string(k + 1));
+    ASSERT_TRUE(same_bits(mine.a[k], general.a[k]));
+    ASSERT_EQ(mine.ja[k], general.ja[k]);
+    ASSERT_EQ(mine.ia[k], general.ia[k]);
+  }
+  ASSERT_TRUE(same_bits(mine.WTW, general.WTW));
+  ASSERT_EQ(mine.wtw_ja, general.wtw_ja);
+  ASSERT_EQ(mine.wtw_ia, general.wtw_ia);
+}
+
 // The builder's steps one after the other with build_wx, build_wz,
 // csr_normal_product, csr_weighted_product, add_transpose, store_sparse,
 // assemble_wtw and check_wtw_diagonal, each work array with the room the
@@ -288,7 +301,18 @@ class RandomCase {
   bool use_map_ = false;
 };
 
-class StencilObjective : public testing::ObjectiveTest {};
+class StencilObjective : public testing::ObjectiveTest {
+ protected:
+  // Reads the mesh and the map already written as files.
+  static void prepare_files() {
+    const testing::RunResult r = testing::run_captured([] {
+      open_log();
+      read_mesh_and_topography("mesh", "", false);
+      read_active_cells("act");
+    });
+    ASSERT_FALSE(r.stopped) << r.err;
+  }
+};
 
 TEST_F(StencilObjective, EveryArrayTheLogAndTheStopsAsTheGeneralSteps) {
   int built = 0, with_cross_term = 0, with_warnings = 0, stops = 0, single_lines = 0, with_special = 0;
@@ -321,16 +345,7 @@ TEST_F(StencilObjective, EveryArrayTheLogAndTheStopsAsTheGeneralSteps) {
       ++stops;
       continue;
     }
-    ASSERT_EQ(mine.a.size(), general.a.size());
-    for (std::size_t k = 0; k < general.a.size(); ++k) {
-      SCOPED_TRACE("component " + std::to_string(k + 1));
-      ASSERT_TRUE(same_bits(mine.a[k], general.a[k]));
-      ASSERT_EQ(mine.ja[k], general.ja[k]);
-      ASSERT_EQ(mine.ia[k], general.ia[k]);
-    }
-    ASSERT_TRUE(same_bits(mine.WTW, general.WTW));
-    ASSERT_EQ(mine.wtw_ja, general.wtw_ja);
-    ASSERT_EQ(mine.wtw_ia, general.wtw_ia);
+    ASSERT_NO_FATAL_FAILURE(expect_same_arrays(mine, general));
     ++built;
     with_cross_term += general.a.size() == 4;
     with_warnings += general.log.find("Warning") != std::string::npos;
@@ -344,6 +359,29 @@ TEST_F(StencilObjective, EveryArrayTheLogAndTheStopsAsTheGeneralSteps) {
   EXPECT_GT(stops, 0);
   EXPECT_GT(single_lines, cases / 20);
   EXPECT_GT(with_special, 0);
+}
+
+// A mesh whose coefficient arrays fill whole huge pages, which the pass
+// gives back behind it: the same arrays all the same, with a dipping
+// background and a few inactive cells.
+TEST_F(StencilObjective, ALargeMeshAsTheGeneralSteps) {
+  const int nx = 600, nz = 440;
+  testing::write_file("mesh", "1\n0 600 600\n2\n0 100 100\n680 340\n");
+  std::string act = std::to_string(nx) + " " + std::to_string(nz) + "\n";
+  for (int c = 0; c < nx * nz; ++c) act += c % 997 == 5 ? "0\n" : "1\n";
+  testing::write_file("act", act);
+  testing::write_file("dip", testing::dipping_background(1.0, 3.0, 30.0));
+  prepare_files();
+  const Objective mine = take_objective(build(0, {}, 1, true));
+  const Objective general = take_objective(testing::run_captured([] {
+    open_log();
+    general_build(0, {}, 1, true);
+  }));
+  ASSERT_FALSE(general.run.stopped) << general.run.err;
+  ASSERT_EQ(mine.run.err, general.run.err);
+  ASSERT_EQ(mine.log, general.log);
+  ASSERT_EQ(mine.a.size(), 4u);
+  expect_same_arrays(mine, general);
 }
 
 // A map whose numbers a caller has changed stops before the products.
