@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <numeric>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -112,57 +112,29 @@ struct Axis {
   static OperatorRow pair(int first, int second, double d) { return {2, {first, second}, {-d, d}}; }
 };
 
+// The entries of one row, (column, value) in order.
+using RowEntries = std::vector<std::pair<int, double>>;
+
 // Sums of terms by column: each column's sum starts at 0 and takes its
 // terms one at a time in the order they came; the sums come out in
 // ascending column.
 class ColumnSums {
  public:
-  void clear() {
-    cols_.clear();
-    terms_.clear();
-  }
-  void add(int col, double term) {
-    cols_.push_back(col);
-    terms_.push_back(term);
-  }
+  void clear() { terms_.clear(); }
+  void add(int col, double term) { terms_.emplace_back(col, term); }
   template <typename Emit>
   void emit(Emit out) {
-    const std::size_t n = cols_.size();
-    order_.resize(n);
-    std::iota(order_.begin(), order_.end(), std::size_t{0});
-    const auto before = [&](std::size_t x, std::size_t y) { return cols_[x] < cols_[y]; };
-    if (n <= 16) {
-      for (std::size_t q = 1; q < n; ++q)
-        for (std::size_t r = q; r > 0 && before(order_[r], order_[r - 1]); --r) std::swap(order_[r], order_[r - 1]);
-    } else {
-      std::stable_sort(order_.begin(), order_.end(), before);
-    }
-    for (std::size_t q = 0; q < n;) {
-      const int col = cols_[order_[q]];
+    std::stable_sort(terms_.begin(), terms_.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (std::size_t q = 0; q < terms_.size();) {
+      const int col = terms_[q].first;
       double s = 0.0;
-      for (; q < n && cols_[order_[q]] == col; ++q) s = s + terms_[order_[q]];
+      for (; q < terms_.size() && terms_[q].first == col; ++q) s = s + terms_[q].second;
       out(col, s);
     }
   }
 
  private:
-  std::vector<int> cols_;
-  std::vector<double> terms_;
-  std::vector<std::size_t> order_;
-};
-
-// The entries of one row of a component, in order.
-struct RowEntries {
-  std::vector<int> col;
-  std::vector<double> val;
-  void clear() {
-    col.clear();
-    val.clear();
-  }
-  void put(int c, double v) {
-    col.push_back(c);
-    val.push_back(v);
-  }
+  RowEntries terms_;
 };
 
 // The arrays of a component record as they are filled: room for bound
@@ -190,7 +162,7 @@ class RecordWriter {
     ++count_;
   }
   void put(const RowEntries& row) {
-    for (std::size_t q = 0; q < row.col.size(); ++q) put(row.col[q], row.val[q]);
+    for (const auto& [col, value] : row) put(col, value);
   }
   void finish(int n) {
     ia_[n] = static_cast<int>(count_) + 1;
@@ -295,7 +267,6 @@ class Builder {
   std::vector<Holder> hx_, hz_;
   ColumnSums sums_;
   RowEntries c2_, c3_, c4_, xrow_, xcol_;
-  std::vector<bool> taken_;
 
   RecordWriter out2_, out3_, out4_;
   std::int64_t x_entries_ = 0;
@@ -350,7 +321,7 @@ void Builder::sums(const std::vector<Holder>& holders, const Axis& p, const Axis
   }
   out.clear();
   sums_.emit([&](int col, double s) {
-    if (!by_row || s != 0.0) out.put(col, s);
+    if (!by_row || s != 0.0) out.emplace_back(col, s);
   });
 }
 
@@ -366,24 +337,22 @@ void Builder::row(const Cell& q) {
     // of X.
     sums(hx_, x_, z_, Bxz_, true, xrow_);
     sums(hz_, z_, x_, Bxz_, false, xcol_);
-    x_entries_ += static_cast<std::int64_t>(xrow_.col.size());
+    x_entries_ += static_cast<std::int64_t>(xrow_.size());
     // Row r of X + X': row r of X in its order, each entry with X(c, r)
     // added where column r has row c, then the rest of column r, ascending.
+    // An entry of the column once added is set to zero, an entry no longer.
     c4_.clear();
-    taken_.assign(xcol_.col.size(), false);
-    std::size_t t = 0;
-    for (std::size_t e = 0; e < xrow_.col.size(); ++e) {
-      const int c = xrow_.col[e];
-      double v = xrow_.val[e];
-      while (t < xcol_.col.size() && xcol_.col[t] < c) ++t;
-      if (t < xcol_.col.size() && xcol_.col[t] == c && xcol_.val[t] != 0.0) {
-        v = v + xcol_.val[t];
-        taken_[t] = true;
+    auto t = xcol_.begin();
+    for (auto [c, v] : xrow_) {
+      while (t != xcol_.end() && t->first < c) ++t;
+      if (t != xcol_.end() && t->first == c && t->second != 0.0) {
+        v = v + t->second;
+        t->second = 0.0;
       }
-      c4_.put(c, v);
+      c4_.emplace_back(c, v);
     }
-    for (std::size_t e = 0; e < xcol_.col.size(); ++e)
-      if (!taken_[e] && xcol_.val[e] != 0.0) c4_.put(xcol_.col[e], xcol_.val[e]);
+    for (const auto& e : xcol_)
+      if (e.second != 0.0) c4_.push_back(e);
   }
   out2_.start_row(r);
   out2_.put(c2_);
@@ -408,17 +377,16 @@ void Builder::sum_row(int r) {
   cols[0] = r;
   vals[0] = diagonal_[r - 1];
   const auto merge = [&](const RowEntries& row) {
-    for (std::size_t l = 0; l < row.col.size(); ++l) {
-      const int c = row.col[l];
+    for (const auto& [c, v] : row) {
       int s = 0;
       while (s < icnt && cols[s] != c) ++s;
       if (s < icnt) {
-        vals[s] = vals[s] + row.val[l];
+        vals[s] = vals[s] + v;
         continue;
       }
       if (icnt == sum_row_slots) return false;
       cols[icnt] = c;
-      vals[icnt] = row.val[l];
+      vals[icnt] = v;
       ++icnt;
     }
     return true;
