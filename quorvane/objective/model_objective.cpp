@@ -91,11 +91,13 @@ void build_model_objective(int weight_input, std::span<const std::string> weight
   diagonal.a = std::move(WTWs);
   diagonal.ja.allocate(npar);
   diagonal.ia.allocate(std::int64_t{npar} + 1);
+  int* const ja = diagonal.ja.data();
+  int* const ia = diagonal.ia.data();
   for (int k = 1; k <= npar; ++k) {
-    diagonal.ja(k) = k;
-    diagonal.ia(k) = k;
+    ja[k - 1] = k;
+    ia[k - 1] = k;
   }
-  if (npar >= 0) diagonal.ia(std::int64_t{npar} + 1) = npar + 1;
+  if (npar >= 0) ia[npar] = npar + 1;
 
   // Without a cross term Bxz is not read again: its storage goes before the
   // components are formed.

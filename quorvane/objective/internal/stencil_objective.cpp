@@ -206,7 +206,7 @@ class Builder {
   void sums(const std::vector<Holder>& holders, const Axis& p, const Axis& q, const double* w, bool by_row,
             RowEntries& out);
   void row(const Cell& q);
-  bool regular(std::size_t c, int i, int k) const;
+  [[gnu::always_inline]] bool regular(std::size_t c, int i, int k) const;
   void regular_row(const Cell& q, const double* fx_above, const double* fx_here, const double* fz_above,
                    const double* fz_here);
   void sum_row(int r);
@@ -258,7 +258,6 @@ class Builder {
   const double* diagonal_ = nullptr;  // component 1
   bool cross_ = false;
   int npar_ = 0;
-  std::int64_t regular_cells_ = 0;
 
   // The cells whose row of Wx (Wz) is the single entry in column 1.
   std::vector<Cell> x_singles_;
@@ -294,7 +293,6 @@ void Builder::take_cells() {
       if (p == 0) continue;
       ++taken;
       if (p != taken) in_order = false;
-      regular_cells_ += regular(c, i, k);
       const Cell q{p, i, k, c};
       if (!x_.next(q) && !x_.prev(q)) x_singles_.push_back(q);
       if (!z_.next(q) && !z_.prev(q)) z_singles_.push_back(q);
@@ -422,7 +420,7 @@ void Builder::sum_row(int r) {
 // Then Wx holds its column in the pairs of its left neighbour and its own,
 // Wz in those of the cell above and its own, and each of these pairs is
 // forward.
-bool Builder::regular(std::size_t c, int i, int k) const {
+inline bool Builder::regular(std::size_t c, int i, int k) const {
   if (i < 2 || i > nx_ - 2 || k < 2 || k > nz_ - 2) return false;
   const int* a = act_;
   const std::size_t w = z_.step;
@@ -517,15 +515,11 @@ void Builder::run() {
 
   // Room for each component. A row of a smoothness term holds at most three
   // columns: the cell's own and its two neighbours along the axis, or
-  // column 1. A row of the cross term holds X's row and column: seven
-  // entries at most for a regular cell, twelve for another, and for row 1
-  // two for each row of Wx and of Wz that holds column 1.
-  const std::int64_t irregular = n - regular_cells_;
+  // column 1. X has at most one entry for each pair of entries of Wx and Wz
+  // in one row, four a row, and the cross term at most twice X's entries.
   const std::int64_t bound2 = 3 * std::int64_t{n};
   const std::int64_t bound3 = 3 * std::int64_t{n};
-  const std::int64_t bound4 =
-      cross_ ? 7 * regular_cells_ + 12 * irregular + 2 * static_cast<std::int64_t>(x_singles_.size() + z_singles_.size()) + 8
-             : 0;
+  const std::int64_t bound4 = cross_ ? 8 * std::int64_t{n} : 0;
   out2_ = RecordWriter(wtw_comp(2), bound2, n);
   out3_ = RecordWriter(wtw_comp(3), bound3, n);
   if (cross_) out4_ = RecordWriter(wtw_comp(4), bound4, n);
