@@ -5,6 +5,7 @@
 #endif
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -207,8 +208,8 @@ class Builder {
             RowEntries& out);
   void row(const Cell& q);
   [[gnu::always_inline]] bool regular(std::size_t c, int i, int k) const;
-  void regular_row(const Cell& q, const double* fx_above, const double* fx_here, const double* fz_above,
-                   const double* fz_here);
+  [[gnu::always_inline]] void regular_row(const Cell& q, const double* fx_above, const double* fx_here,
+                                         const double* fz_above, const double* fz_here);
   void sum_row(int r);
 
   // Row r of the sum written entry by entry in ascending column, with its
@@ -432,8 +433,8 @@ inline bool Builder::regular(std::size_t c, int i, int k) const {
 // written out. With L, R the left and right neighbours, U and B the cells
 // above and below, RU the cell right of U and BL the one left of B, the pairs
 // are Wx: L (L, r), r (r, R), U (U, RU); Wz: U (U, r), r (r, B), L (L, BL).
-void Builder::regular_row(const Cell& q, const double* fx_above, const double* fx_here, const double* fz_above,
-                          const double* fz_here) {
+inline void Builder::regular_row(const Cell& q, const double* fx_above, const double* fx_here,
+                                 const double* fz_above, const double* fz_here) {
   const int* a = act_;
   const std::size_t c = q.c, w = z_.step;
   const auto i = static_cast<std::size_t>(q.i);
@@ -534,20 +535,30 @@ void Builder::run() {
 
   // The values of the forward pairs of the grid rows k - 1 and k: fx(i) of
   // the pair of cells i and i + 1 along x, fz(i) of the pair of cell i with
-  // the one below.
+  // the one below. A row whose inputs (dz(k) for fx, the distance to the
+  // next row's centres for fz) are those of the row before has its values:
+  // it keeps them rather than taking the same roots again.
   const auto nx = static_cast<std::size_t>(nx_);
   std::vector<double> fx_rows(2 * nx), fz_rows(2 * nx);
+  const auto same = [](double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); };
+  const double* fx_above = fx_rows.data();
+  const double* fz_above = fz_rows.data();
   std::size_t c = 0;
   std::int64_t taken = 0;
   for (int k = 1; k <= nz_; ++k) {
     const std::int64_t above = taken;  // the cells taken above grid row k
-    double* fx_here = fx_rows.data() + (k % 2) * nx;
-    double* fz_here = fz_rows.data() + (k % 2) * nx;
-    const double* fx_above = fx_rows.data() + ((k + 1) % 2) * nx;
-    const double* fz_above = fz_rows.data() + ((k + 1) % 2) * nx;
-    for (int i = 1; i < nx_; ++i) fx_here[i - 1] = difference(x_.across[k - 1], x_.h[static_cast<std::size_t>(i - 1)]);
-    if (k < nz_)
-      for (int i = 1; i <= nx_; ++i) fz_here[i - 1] = difference(z_.across[i - 1], z_.h[static_cast<std::size_t>(k - 1)]);
+    const double* fx_here = fx_above;
+    const double* fz_here = fz_above;
+    if (k == 1 || !same(x_.across[k - 1], x_.across[k - 2])) {
+      double* row = fx_rows.data() + (fx_above == fx_rows.data() ? nx : 0);
+      for (int i = 1; i < nx_; ++i) row[i - 1] = difference(x_.across[k - 1], x_.h[static_cast<std::size_t>(i - 1)]);
+      fx_here = row;
+    }
+    if (k < nz_ && (k == 1 || !same(z_.h[static_cast<std::size_t>(k - 1)], z_.h[static_cast<std::size_t>(k - 2)]))) {
+      double* row = fz_rows.data() + (fz_above == fz_rows.data() ? nx : 0);
+      for (int i = 1; i <= nx_; ++i) row[i - 1] = difference(z_.across[i - 1], z_.h[static_cast<std::size_t>(k - 1)]);
+      fz_here = row;
+    }
     for (int i = 1; i <= nx_; ++i, ++c) {
       const int p = act_[c];
       if (p == 0) continue;
@@ -562,6 +573,8 @@ void Builder::run() {
     if (release_) {
       for (const double* b : {Bx_, Bz_, Bxz_}) give_back(b, npar_, above);
     }
+    fx_above = fx_here;
+    fz_above = fz_here;
   }
 
   if (x_entries_ > std::min<std::int64_t>(5 * std::int64_t{n}, int_max - 1)) consistency_stop("p > size(c)");
