@@ -361,6 +361,54 @@ TEST_F(StencilObjective, EveryArrayTheLogAndTheStopsAsTheGeneralSteps) {
   EXPECT_GT(with_special, 0);
 }
 
+// Fixed meshes at the edges of what the general steps take: a single cell;
+// 2 x 2 cells with a dip of 90 degrees; a single column whose x weights are
+// infinite, so that every row of Wx, the single zero entry in column 1,
+// gives NaN terms to row 1 of the cross term and row 1 of the sum takes more
+// than ten columns, which stops the sum.
+TEST_F(StencilObjective, FixedEdgeCasesAsTheGeneralSteps) {
+  struct Case {
+    const char* mesh;
+    const char* dip;
+    const char* x_weights;  // three weight files with this X file when given
+    const char* stop;       // the expected stop, empty for none
+  };
+  const Case cases_[] = {
+      {"1\n0 2 1\n1\n0 3 1\n", "0.01 1 2 30\n1\n0.02 1 1 0 3\n-9 -9\n-8 -9\n-8 -8\n", nullptr, ""},
+      {"1\n0 2 2\n1\n0 3 2\n", "0.01 1 2 90\n1\n0.02 3 1 45 4\n0 0\n1 0\n1 1.5\n0 1.5\n", nullptr, ""},
+      {"1\n0 2 1\n1\n0 30 15\n", "0.01 1 2 30\n1\n0.02 1 1 0 3\n-9 -9\n-8 -9\n-8 -8\n",
+       "1 15\nInf Inf Inf Inf Inf Inf Inf Inf Inf Inf Inf Inf Inf Inf Inf\n", "icnt > size(row)\r\n"},
+  };
+  for (const Case& c : cases_) {
+    SCOPED_TRACE(c.mesh);
+    testing::reset_mesh_and_map();
+    testing::write_file("mesh", c.mesh);
+    testing::write_file("dip", c.dip);
+    std::vector<std::string> files;
+    int weight_input = 0;
+    if (c.x_weights) {
+      testing::write_file("xw", c.x_weights);
+      files = {" ", "xw", " "};
+      weight_input = 2;
+    }
+    const testing::RunResult read = testing::run_captured([] {
+      open_log();
+      read_mesh_and_topography("mesh", "", false);
+      read_active_cells("");
+    });
+    ASSERT_FALSE(read.stopped) << read.err;
+    const Objective mine = take_objective(build(weight_input, files, 1, true));
+    const Objective general = take_objective(testing::run_captured([&] {
+      open_log();
+      general_build(weight_input, files, 1, true);
+    }));
+    EXPECT_EQ(general.run.err, c.stop);
+    ASSERT_EQ(mine.run.err, general.run.err);
+    ASSERT_EQ(mine.log, general.log);
+    ASSERT_NO_FATAL_FAILURE(expect_same_arrays(mine, general));
+  }
+}
+
 // A mesh whose coefficient arrays fill whole huge pages, which the pass
 // gives back behind it: the same arrays all the same, with a dipping
 // background and a few inactive cells.

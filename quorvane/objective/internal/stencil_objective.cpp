@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quorvane/common/array.hpp"
@@ -269,7 +269,6 @@ class Builder {
   RowEntries c2_, c3_, c4_, xrow_, xcol_;
 
   RecordWriter out2_, out3_, out4_;
-  std::int64_t x_entries_ = 0;
 
   double* wtw_ = nullptr;
   int* wtw_ja_ = nullptr;
@@ -336,7 +335,6 @@ void Builder::row(const Cell& q) {
     // of X.
     sums(hx_, x_, z_, Bxz_, true, xrow_);
     sums(hz_, z_, x_, Bxz_, false, xcol_);
-    x_entries_ += static_cast<std::int64_t>(xrow_.size());
     // Row r of X + X': row r of X in its order, each entry with X(c, r)
     // added where column r has row c, then the rest of column r, ascending.
     // An entry of the column once added is set to zero, an entry no longer.
@@ -480,7 +478,6 @@ inline void Builder::regular_row(const Cell& q, const double* fx_above, const do
   const double yU = 0.0 + ((-dU) * BxzU) * eU, yRU = 0.0 + (dU * BxzU) * eU;
   const double yR = 0.0 + (dr * Bxzr) * (-er);
   // X(r, r) is the same sum from the column's side.
-  x_entries_ += (xL != 0.0) + (xr != 0.0) + (xBL != 0.0) + (xB != 0.0);
 
   // X + X': row r of X (L, r, BL, B), X(r, r) doubled, then the rest of
   // column r (U, RU, R); none of L, BL, B lies in column r.
@@ -577,7 +574,6 @@ void Builder::run() {
     fz_above = fz_here;
   }
 
-  if (x_entries_ > std::min<std::int64_t>(5 * std::int64_t{n}, int_max - 1)) consistency_stop("p > size(c)");
   if (sum_stopped_) consistency_stop("icnt > size(row)");
   out2_.finish(n);
   out3_.finish(n);

@@ -18,14 +18,14 @@ namespace quorvane::detail {
 // Forms components 2 and 3 of wtw_comp and, when ncomp is 4, component 4,
 // then the sum WTW, wtw_ja, wtw_ia, and logs the sum's diagonal warnings.
 // Every value, column, row start and log line is what build_wx, build_wz,
-// csr_normal_product, csr_weighted_product (room 5·npar), add_transpose
-// (room for every entry), store_sparse, assemble_wtw and check_wtw_diagonal
-// give in that order, and where they stop this stops with the same text:
-// "irow /= npar" when the cells taken are not npar, "p > size(c)" when the
-// one-sided cross product holds more entries than its room, "icnt >
-// size(row)" for a row of the sum of more than ten columns. A map whose
-// parameters do not run 1 .. npar in cell order stops with "actidx not
-// numbered in cell order" before anything is formed.
+// csr_normal_product, csr_weighted_product (room 5·npar, more than the
+// 4·npar entries that X = Wx'·diag(Bxz)·Wz can have), add_transpose (room
+// for every entry), store_sparse, assemble_wtw and check_wtw_diagonal give
+// in that order, and where they stop this stops with the same text:
+// "irow /= npar" when the cells taken are not npar, "icnt > size(row)" for
+// a row of the sum of more than ten columns. A map whose parameters do not
+// run 1 .. npar in cell order stops with "actidx not numbered in cell
+// order" before anything is formed.
 //
 // Needs the mesh and the map read, wtw_comp allocated with ncomp (3 or 4)
 // elements, component 1 in place and the others unallocated, and Bx, Bz of
