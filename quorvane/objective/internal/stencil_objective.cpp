@@ -211,29 +211,31 @@ class Builder {
   [[gnu::always_inline]] void regular_row(const Cell& q, const double* fx_above, const double* fx_here,
                                          const double* fz_above, const double* fz_here);
   void sum_row(int r);
+  [[gnu::noinline]] void warn(int r, double s, double d) { warnings_.push_back({r, s, d}); }
 
   // Row r of the sum written entry by entry in ascending column, with its
   // diagonal check (the magnitudes of the others summed in that order).
   class SumRow {
    public:
-    SumRow(Builder& b, int r) : b_(b), r_(r), v_(b.wtw_ + b.ipt_), j_(b.wtw_ja_ + b.ipt_) {
+    [[gnu::always_inline]] SumRow(Builder& b, int r)
+        : b_(b), r_(r), v_(b.wtw_ + b.ipt_), j_(b.wtw_ja_ + b.ipt_) {
       b.wtw_ia_[r - 1] = static_cast<int>(b.ipt_ + 1);
     }
-    void off(int col, double v) {
+    [[gnu::always_inline]] void off(int col, double v) {
       put(col, v);
       s_ = s_ + std::fabs(v);
     }
-    void diagonal(double v) {
+    [[gnu::always_inline]] void diagonal(double v) {
       put(r_, v);
       d_ = std::fabs(v);
     }
-    ~SumRow() {
+    [[gnu::always_inline]] ~SumRow() {
       b_.ipt_ += m_;
-      if (d_ == 0.0 || d_ <= s_) b_.warnings_.push_back({r_, s_, d_});
+      if (d_ == 0.0 || d_ <= s_) b_.warn(r_, s_, d_);
     }
 
    private:
-    void put(int col, double v) {
+    [[gnu::always_inline]] void put(int col, double v) {
       v_[m_] = v;
       j_[m_] = col;
       ++m_;
