@@ -485,17 +485,39 @@ inline void Builder::regular_row(const Cell& q, const double* fx_above, const do
   // column r (U, RU, R); none of L, BL, B lies in column r.
   out4_.start_row(r);
   const double x4r = xr + xr;
-  if (xL != 0.0) out4_.put(L, xL);
-  if (xr != 0.0) out4_.put(r, x4r);
-  if (xBL != 0.0) out4_.put(BL, xBL);
-  if (xB != 0.0) out4_.put(B, xB);
-  if (yU != 0.0) out4_.put(U, yU);
-  if (yRU != 0.0) out4_.put(RU, yRU);
-  if (yR != 0.0) out4_.put(R, yR);
+  // Most rows have all seven: they go without a test each.
+  const bool all = xL != 0.0 && xr != 0.0 && xBL != 0.0 && xB != 0.0 && yU != 0.0 && yRU != 0.0 && yR != 0.0;
+  if (all) {
+    out4_.put(L, xL);
+    out4_.put(r, x4r);
+    out4_.put(BL, xBL);
+    out4_.put(B, xB);
+    out4_.put(U, yU);
+    out4_.put(RU, yRU);
+    out4_.put(R, yR);
+  } else {
+    if (xL != 0.0) out4_.put(L, xL);
+    if (xr != 0.0) out4_.put(r, x4r);
+    if (xBL != 0.0) out4_.put(BL, xBL);
+    if (xB != 0.0) out4_.put(B, xB);
+    if (yU != 0.0) out4_.put(U, yU);
+    if (yRU != 0.0) out4_.put(RU, yRU);
+    if (yR != 0.0) out4_.put(R, yR);
+  }
   if (sum_stopped_) return;
 
   // The sum: each column's first contribution opens it, in component order.
   SumRow sum(*this, r);
+  if (all) {
+    sum.off(U, c3U + yU);
+    sum.off(RU, yRU);
+    sum.off(L, c2L + xL);
+    sum.diagonal(diagonal + x4r);
+    sum.off(R, c2R + yR);
+    sum.off(BL, xBL);
+    sum.off(B, c3B + xB);
+    return;
+  }
   sum.off(U, yU != 0.0 ? c3U + yU : c3U);
   if (yRU != 0.0) sum.off(RU, yRU);
   sum.off(L, xL != 0.0 ? c2L + xL : c2L);
