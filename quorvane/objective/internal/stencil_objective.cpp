@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -207,9 +208,9 @@ class Builder {
   void sums(const std::vector<Holder>& holders, const Axis& p, const Axis& q, const double* w, bool by_row,
             RowEntries& out);
   void row(const Cell& q);
-  [[gnu::always_inline]] bool regular(std::size_t c, int i, int k) const;
+  [[gnu::always_inline]] bool regular(std::size_t c, int i, int k, bool cross) const;
   [[gnu::always_inline]] void regular_row(const Cell& q, const double* fx_above, const double* fx_here,
-                                         const double* fz_above, const double* fz_here);
+                                         const double* fz_above, const double* fz_here, bool cross);
   void sum_row(int r);
   [[gnu::noinline]] void warn(int r, double s, double d) { warnings_.push_back({r, s, d}); }
 
@@ -417,16 +418,16 @@ void Builder::sum_row(int r) {
 
 // Whether the rows of cell (i, k) take the shape of a cell inside a block
 // of parameters: its neighbours to the left, right and two to the right,
-// above, below and two below, below-left and above-right all parameters.
-// Then Wx holds its column in the pairs of its left neighbour and its own,
-// Wz in those of the cell above and its own, and each of these pairs is
-// forward.
-inline bool Builder::regular(std::size_t c, int i, int k) const {
+// above, below and two below, and for the cross term below-left and
+// above-right too, all parameters. Then Wx holds its column in the pairs of
+// its left neighbour and its own, Wz in those of the cell above and its own,
+// and each of the pairs that its rows read is forward.
+inline bool Builder::regular(std::size_t c, int i, int k, bool cross) const {
   if (i < 2 || i > nx_ - 2 || k < 2 || k > nz_ - 2) return false;
   const int* a = act_;
   const std::size_t w = z_.step;
   return a[c - 1] != 0 && a[c + 1] != 0 && a[c + 2] != 0 && a[c - w] != 0 && a[c + w] != 0 && a[c + 2 * w] != 0 &&
-         a[c + w - 1] != 0 && a[c - w + 1] != 0;
+         (!cross || (a[c + w - 1] != 0 && a[c - w + 1] != 0));
 }
 
 // The rows of a regular cell: the sums of row() for the holders it has,
@@ -434,11 +435,11 @@ inline bool Builder::regular(std::size_t c, int i, int k) const {
 // above and below, RU the cell right of U and BL the one left of B, the pairs
 // are Wx: L (L, r), r (r, R), U (U, RU); Wz: U (U, r), r (r, B), L (L, BL).
 inline void Builder::regular_row(const Cell& q, const double* fx_above, const double* fx_here,
-                                 const double* fz_above, const double* fz_here) {
+                                 const double* fz_above, const double* fz_here, bool cross) {
   const int* a = act_;
   const std::size_t c = q.c, w = z_.step;
   const auto i = static_cast<std::size_t>(q.i);
-  const int r = q.h, L = a[c - 1], R = a[c + 1], U = a[c - w], B = a[c + w], RU = a[c - w + 1], BL = a[c + w - 1];
+  const int r = q.h, L = a[c - 1], R = a[c + 1], U = a[c - w], B = a[c + w];
   const double dL = fx_here[i - 2], dr = fx_here[i - 1], dU = fx_above[i - 1];
   const double eU = fz_above[i - 1], er = fz_here[i - 1], eL = fz_here[i - 2];
   const double BxL = Bx_[L - 1], Bxr = Bx_[r - 1], BzU = Bz_[U - 1], Bzr = Bz_[r - 1];
@@ -460,7 +461,7 @@ inline void Builder::regular_row(const Cell& q, const double* fx_above, const do
   out3_.put(B, c3B);
 
   const double diagonal = (diagonal_[r - 1] + c2r) + c3r;
-  if (!cross_) {
+  if (!cross) {
     if (sum_stopped_) return;
     SumRow sum(*this, r);
     sum.off(U, c3U);
@@ -473,6 +474,7 @@ inline void Builder::regular_row(const Cell& q, const double* fx_above, const do
 
   // X = Wx'·diag(Bxz)·Wz, row r from the pairs of L and r in Wx, column r
   // from those of U and r in Wz; only non-zero sums are entries.
+  const int RU = a[c - w + 1], BL = a[c + w - 1];
   const double BxzL = Bxz_[L - 1], Bxzr = Bxz_[r - 1], BxzU = Bxz_[U - 1];
   const double fL = dL * BxzL, fr = (-dr) * Bxzr;
   const double xL = 0.0 + fL * (-eL), xBL = 0.0 + fL * eL;
@@ -580,15 +582,23 @@ void Builder::run() {
       for (int i = 1; i <= nx_; ++i) row[i - 1] = difference(z_.across[i - 1], z_.h[static_cast<std::size_t>(k - 1)]);
       fz_here = row;
     }
-    for (int i = 1; i <= nx_; ++i, ++c) {
-      const int p = act_[c];
-      if (p == 0) continue;
-      ++taken;
-      if (regular(c, i, k)) {
-        regular_row({p, i, k, c}, fx_above, fx_here, fz_above, fz_here);
-      } else {
-        row({p, i, k, c});
+    // The grid row's cells, in a loop of its own for each form of the sum.
+    const auto cells = [&](auto cross) {
+      for (int i = 1; i <= nx_; ++i, ++c) {
+        const int p = act_[c];
+        if (p == 0) continue;
+        ++taken;
+        if (regular(c, i, k, cross)) {
+          regular_row({p, i, k, c}, fx_above, fx_here, fz_above, fz_here, cross);
+        } else {
+          row({p, i, k, c});
+        }
       }
+    };
+    if (cross_) {
+      cells(std::true_type());
+    } else {
+      cells(std::false_type());
     }
     // The rows after grid row k read no coefficient of a cell above it.
     if (release_) {
