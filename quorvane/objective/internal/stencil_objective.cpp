@@ -126,7 +126,15 @@ class ColumnSums {
   void add(int col, double term) { terms_.emplace_back(col, term); }
   template <typename Emit>
   void emit(Emit out) {
-    std::stable_sort(terms_.begin(), terms_.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    // A few terms by insertion, which keeps their order within a column
+    // and takes no storage; many (row 1's) by a stable sort.
+    const auto before = [](const auto& x, const auto& y) { return x.first < y.first; };
+    if (terms_.size() <= 16) {
+      for (std::size_t q = 1; q < terms_.size(); ++q)
+        for (std::size_t t = q; t > 0 && before(terms_[t], terms_[t - 1]); --t) std::swap(terms_[t], terms_[t - 1]);
+    } else {
+      std::stable_sort(terms_.begin(), terms_.end(), before);
+    }
     for (std::size_t q = 0; q < terms_.size();) {
       const int col = terms_[q].first;
       double s = 0.0;
