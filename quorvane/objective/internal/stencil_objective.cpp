@@ -32,17 +32,14 @@ constexpr std::int64_t int_max = std::numeric_limits<int>::max();
 
 // A parameter cell: its number h and its place (offset c, indices i, k).
 struct Cell {
-  int h;
-  int i;
-  int k;
+  int h, i, k;
   std::size_t c;
 };
 
 // One row of Wx or Wz: a pair (−d, +d) in two ascending columns, or the
 // single zero entry in column 1.
 struct OperatorRow {
-  int n;
-  int col[2];
+  int n, col[2];
   double val[2];
 };
 
@@ -184,8 +181,7 @@ class RecordWriter {
  private:
   sparse_matrix* comp_ = nullptr;
   double* a_ = nullptr;
-  int* ja_ = nullptr;
-  int* ia_ = nullptr;
+  int *ja_ = nullptr, *ia_ = nullptr;
   std::size_t count_ = 0;
 };
 
@@ -254,8 +250,7 @@ class Builder {
     double* const v_;
     int* const j_;
     int m_ = 0;
-    double d_ = 0.0;
-    double s_ = 0.0;
+    double d_ = 0.0, s_ = 0.0;
   };
 
   const int nx_ = mesh_data::nx;
@@ -263,17 +258,14 @@ class Builder {
   const int* const act_ = active_cells::actidx.data();
   const Axis x_{true, mesh_data::dx, mesh_data::dz};
   const Axis z_{false, mesh_data::dz, mesh_data::dx};
-  const double* Bx_;
-  const double* Bz_;
-  const double* Bxz_;
+  const double *Bx_, *Bz_, *Bxz_;
   const bool release_;
   const double* diagonal_ = nullptr;  // component 1
   bool cross_ = false;
   int npar_ = 0;
 
   // The cells whose row of Wx (Wz) is the single entry in column 1.
-  std::vector<Cell> x_singles_;
-  std::vector<Cell> z_singles_;
+  std::vector<Cell> x_singles_, z_singles_;
 
   std::vector<Holder> hx_, hz_;
   ColumnSums sums_;
@@ -282,14 +274,12 @@ class Builder {
   RecordWriter out2_, out3_, out4_;
 
   double* wtw_ = nullptr;
-  int* wtw_ja_ = nullptr;
-  int* wtw_ia_ = nullptr;
+  int *wtw_ja_ = nullptr, *wtw_ia_ = nullptr;
   std::int64_t ipt_ = 0;
   bool sum_stopped_ = false;
   struct Warning {
     int row;
-    double s;
-    double d;
+    double s, d;
   };
   std::vector<Warning> warnings_;
 };
@@ -497,37 +487,20 @@ inline void Builder::regular_row(const Cell& q, const double* fx_above, const do
   const double x4r = xr + xr;
   // Most rows have all seven: they go without a test each.
   const bool all = xL != 0.0 && xr != 0.0 && xBL != 0.0 && xB != 0.0 && yU != 0.0 && yRU != 0.0 && yR != 0.0;
-  if (all) {
-    out4_.put(L, xL);
-    out4_.put(r, x4r);
-    out4_.put(BL, xBL);
-    out4_.put(B, xB);
-    out4_.put(U, yU);
-    out4_.put(RU, yRU);
-    out4_.put(R, yR);
-  } else {
-    if (xL != 0.0) out4_.put(L, xL);
-    if (xr != 0.0) out4_.put(r, x4r);
-    if (xBL != 0.0) out4_.put(BL, xBL);
-    if (xB != 0.0) out4_.put(B, xB);
-    if (yU != 0.0) out4_.put(U, yU);
-    if (yRU != 0.0) out4_.put(RU, yRU);
-    if (yR != 0.0) out4_.put(R, yR);
-  }
+  const auto put = [&](int col, double v) {
+    if (all || v != 0.0) out4_.put(col, v);
+  };
+  put(L, xL);
+  if (all || xr != 0.0) out4_.put(r, x4r);
+  put(BL, xBL);
+  put(B, xB);
+  put(U, yU);
+  put(RU, yRU);
+  put(R, yR);
   if (sum_stopped_) return;
 
   // The sum: each column's first contribution opens it, in component order.
   SumRow sum(*this, r);
-  if (all) {
-    sum.off(U, c3U + yU);
-    sum.off(RU, yRU);
-    sum.off(L, c2L + xL);
-    sum.diagonal(diagonal + x4r);
-    sum.off(R, c2R + yR);
-    sum.off(BL, xBL);
-    sum.off(B, c3B + xB);
-    return;
-  }
   sum.off(U, yU != 0.0 ? c3U + yU : c3U);
   if (yRU != 0.0) sum.off(RU, yRU);
   sum.off(L, xL != 0.0 ? c2L + xL : c2L);
