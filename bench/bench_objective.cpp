@@ -346,16 +346,16 @@ void BM_first_build_of_a_fresh_process(benchmark::State& state) {
   const MeshSize m = meshes[state.range(0)];
   const std::vector<std::string> build_args{"build", std::to_string(m.nx), std::to_string(m.nz),
                                             std::to_string(state.range(1))};
-  std::vector<double> builds, fills, block_fills;
+  std::vector<double> builds, fills, block_fills, peaks;
   for (auto _ : state) {
     const std::vector<long long> built = run_fresh_process(build_args);
-    if (built.size() < 2) {
+    if (built.size() < 3) {
       state.SkipWithError("the fresh build failed");
       return;
     }
     std::vector<std::string> fill_args{"fill"};
     double bytes = 0;
-    for (std::size_t k = 1; k < built.size(); ++k) {
+    for (std::size_t k = 1; k + 1 < built.size(); ++k) {  // the last is the peak
       fill_args.push_back(std::to_string(built[k]));
       bytes += static_cast<double>(built[k]);
     }
@@ -367,6 +367,7 @@ void BM_first_build_of_a_fresh_process(benchmark::State& state) {
       return;
     }
     builds.push_back(static_cast<double>(built[0]) * 1e-9);
+    peaks.push_back(static_cast<double>(built.back()) / bytes);
     fills.push_back(static_cast<double>(filled[0]) * 1e-9);
     block_fills.push_back(static_cast<double>(filled_blocks[0]) * 1e-9);
     state.SetIterationTime(builds.back());
@@ -377,6 +378,8 @@ void BM_first_build_of_a_fresh_process(benchmark::State& state) {
   state.counters["build_per_fill"] = median_of(builds) / median_of(fills);
   state.counters["block_fill_ms_median"] = median_of(block_fills) * 1e3;
   state.counters["build_per_block_fill"] = median_of(builds) / median_of(block_fills);
+  // The most memory the build held at once per byte that it keeps.
+  state.counters["peak_per_kept"] = median_of(peaks);
 }
 
 // The speed of the core itself: products of a vector with values picked by

@@ -6,7 +6,9 @@
 //     background when DIP is 1) in the working folder and prints the time of
 //     build_model_objective in nanoseconds, then the bytes of every array the
 //     build leaves behind: the values, columns and row starts of each
-//     component and of the sum (its entries, not its unused room).
+//     component and of the sum (its entries, not its unused room), and last
+//     the most memory the build held at once beyond what the process held
+//     before it (resident bytes).
 //   objective_fresh_build fill BYTES...
 //     after the same set-up, allocates arrays of the given sizes and fills
 //     them, and prints the time in nanoseconds: the floor of a build that
@@ -19,7 +21,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bench/objective_setup.hpp"
@@ -37,12 +41,28 @@ long long nanoseconds_since(clock_type::time_point t0) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_type::now() - t0).count();
 }
 
+// A figure of /proc/self/status in bytes (VmRSS, VmHWM), 0 where the
+// system has none.
+long long status_bytes(const char* key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + std::strlen(key) + 1) * 1024;
+  return 0;
+}
+
 int build(int nx, int nz, bool dip) {
   bench::write_objective_inputs(nx, nz);
   bench::read_objective_inputs();
+  // The high-water mark starts again from what the process holds now.
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+  const long long before = status_bytes("VmRSS:");
   const clock_type::time_point t0 = clock_type::now();
   build_model_objective(0, {}, dip ? 1 : 0, bench::dip_file, true);
   const long long ns = nanoseconds_since(t0);
+  const long long peak = status_bytes("VmHWM:") - before;
 
   using namespace model_objective;
   std::printf("%lld", ns);
@@ -57,7 +77,7 @@ int build(int nx, int nz, bool dip) {
   add(entries * 8);
   add(entries * 4);
   add(std::int64_t{wtw_ia.size()} * 4);
-  std::printf("\n");
+  std::printf(" %lld\n", peak);
   return 0;
 }
 

@@ -156,33 +156,34 @@ void compute_bx_bz_bxz(std::span<double> Bx, std::span<double> Bz, std::span<dou
   if (Bz.size() < Bx.size()) consistency_stop("size(Bz) < size(Bx)");
   if (Bxz.size() < Bx.size()) consistency_stop("size(Bxz) < size(Bx)");
 
-  // The sine and cosine of each zone's dip, once per zone.
+  // Each zone's coefficients and the sine and cosine of its dip, once per
+  // zone.
   const int nzone = zone_dip.size();
-  std::vector<double> sin_dip(static_cast<std::size_t>(nzone));
-  std::vector<double> cos_dip(static_cast<std::size_t>(nzone));
-  for (int z = 1; z <= nzone; ++z) {
-    sin_dip[static_cast<std::size_t>(z - 1)] = std::sin(zone_dip(z));
-    cos_dip[static_cast<std::size_t>(z - 1)] = std::cos(zone_dip(z));
-  }
+  struct Zone {
+    double ax, az, s, c;
+  };
+  std::vector<Zone> zones(static_cast<std::size_t>(nzone));
+  for (int z = 1; z <= nzone; ++z)
+    zones[static_cast<std::size_t>(z - 1)] = {zone_ax(z), zone_az(z), std::sin(zone_dip(z)), std::cos(zone_dip(z))};
 
   const int* zn = zone.data();
   const double* xw = x_weights.data();
   const double* zw = z_weights.data();
+  double* const bx = Bx.data();
+  double* const bz = Bz.data();
+  double* const bxz = Bxz.data();
   for_cells_taken([&](std::size_t n, std::size_t c, int, int) {
     if (n >= Bx.size()) consistency_stop("icount > size(Bx)");
-    const int z = zn[c];
-    if (z < 1 || z > nzone) consistency_stop("zone > size(zone_dip)");
-    const double ax = zone_ax(z);
-    const double az = zone_az(z);
-    const double s = sin_dip[static_cast<std::size_t>(z - 1)];
-    const double co = cos_dip[static_cast<std::size_t>(z - 1)];
+    const unsigned z = static_cast<unsigned>(zn[c]) - 1u;
+    if (z >= static_cast<unsigned>(nzone)) consistency_stop("zone > size(zone_dip)");
+    const Zone& q = zones[z];
     // Read before anything of cell n is written: the builder lays Bx and Bz
     // over the weights, entry n at or before the cell's offset c.
     const double wx = xw[c];
     const double wz = zw[c];
-    Bx[n] = wx * co * co * ax + wz * s * s * az;
-    Bz[n] = wx * s * s * ax + wz * co * co * az;
-    Bxz[n] = (co * s) * (wx * ax - wz * az);
+    bx[n] = wx * q.c * q.c * q.ax + wz * q.s * q.s * q.az;
+    bz[n] = wx * q.s * q.s * q.ax + wz * q.c * q.c * q.az;
+    bxz[n] = (q.c * q.s) * (wx * q.ax - wz * q.az);
   });
   free_zone_arrays();
 }

@@ -17,49 +17,15 @@
 #include "quorvane/mesh/mesh.hpp"
 #include "quorvane/objective/active_cells.hpp"
 #include "quorvane/objective/dipping_zones.hpp"
+#include "quorvane/objective/internal/prepared_weights.hpp"
 #include "quorvane/objective/internal/row_engine.hpp"
+#include "quorvane/objective/internal/stencil_objective.hpp"
 #include "quorvane/objective/model_weights.hpp"
-#include "quorvane/objective/operator_products.hpp"
+#include "quorvane/objective/sparse_ops.hpp"
 
 namespace quorvane {
 
 namespace {
-
-// A work matrix: room for the given number of entries and npar + 1 row
-// starts. Its arrays start uninitialised: the routine that fills a work
-// matrix writes its row starts and every entry they address, and nothing
-// reads it elsewhere.
-class WorkMatrix {
- public:
-  WorkMatrix(std::int64_t room, int npar)
-      : room_(static_cast<std::size_t>(room < 0 ? 0 : room)),
-        rows_(static_cast<std::size_t>(npar < 0 ? 0 : std::int64_t{npar} + 1)),
-        a_(detail::raw_scratch<double>(room)),
-        ja_(detail::raw_scratch<int>(room)),
-        ia_(detail::raw_scratch<int>(std::int64_t{npar} + 1)) {}
-
-  std::span<double> a() { return {a_.get(), room_}; }
-  std::span<int> ja() { return {ja_.get(), room_}; }
-  std::span<int> ia() { return {ia_.get(), rows_}; }
-
- private:
-  std::size_t room_;
-  std::size_t rows_;
-  detail::Scratch<double> a_;
-  detail::Scratch<int> ja_;
-  detail::Scratch<int> ia_;
-};
-
-// The operators are well formed only when the map numbers its cells 1 ..
-// npar in cell order, as the map's reader does; a map altered otherwise
-// stops here, before the products.
-void require_cells_numbered_in_order() {
-  const Array2<int>& act = active_cells::actidx;
-  const int* cell = act.data();
-  int n = 0;
-  for (std::int64_t c = 0; c < act.size(); ++c)
-    if (cell[c] != 0 && cell[c] != ++n) consistency_stop("actidx not numbered in cell order");
-}
 
 void require_objective() {
   using namespace model_objective;
@@ -86,23 +52,7 @@ void build_model_objective(int weight_input, std::span<const std::string> weight
   if (!z_weights.try_allocate(nx, nz)) out_of_memory();
   if (!s_weights.try_allocate(nx, nz)) out_of_memory();
   if (!zone.try_allocate(nx, nz)) out_of_memory();
-  // Cells that a smaller weight file leaves unset weigh 1 (without a file
-  // get_weights gives every cell 1 itself).
-  if (weight_input != 0) {
-    x_weights.fill(1.0);
-    z_weights.fill(1.0);
-    s_weights.fill(1.0);
-  }
-
-  get_weights(weight_input, weight_files, s_weights, x_weights, z_weights);
-  if (weight_input != 0) {
-    // The files give nx - 1 x weights a row and nz - 1 z weights a column:
-    // the last column and row take their neighbours' values.
-    if (nx > 1)
-      for (int k = 1; k <= nz; ++k) x_weights(nx, k) = x_weights(nx - 1, k);
-    if (nz > 1)
-      for (int i = 1; i <= nx; ++i) z_weights(i, nz) = z_weights(i, nz - 1);
-  }
+  detail::prepare_weights(weight_input, weight_files, s_weights, x_weights, z_weights);
 
   int nzone = 0;
   read_dipping_file(dip_input, dip_file, zone, nzone);
@@ -112,8 +62,7 @@ void build_model_objective(int weight_input, std::span<const std::string> weight
   WTWs.allocate(npar);
   compute_wtws(WTWs.span(), zone, s_weights);
   // Bx, Bz and Bxz take the storage of x_weights, z_weights and s_weights
-  // (the last no longer needed): each cell's coefficients are written after
-  // its weights are read, at an entry no later than the cell's own.
+  // (the last no longer needed), as compute_bx_bz_bxz allows.
   const auto coefficients = static_cast<std::size_t>(std::clamp<std::int64_t>(npar, 0, x_weights.size()));
   const std::span<double> Bx = x_weights.span().first(coefficients);
   const std::span<double> Bz = z_weights.span().first(coefficients);
@@ -136,49 +85,23 @@ void build_model_objective(int weight_input, std::span<const std::string> weight
   diagonal.a = std::move(WTWs);
   diagonal.ja.allocate(npar);
   diagonal.ia.allocate(std::int64_t{npar} + 1);
+  int* const ja = diagonal.ja.data();
+  int* const ia = diagonal.ia.data();
   for (int k = 1; k <= npar; ++k) {
-    diagonal.ja(k) = k;
-    diagonal.ia(k) = k;
+    ja[k - 1] = k;
+    ia[k - 1] = k;
   }
-  if (npar >= 0) diagonal.ia(std::int64_t{npar} + 1) = npar + 1;
+  if (npar >= 0) ia[npar] = npar + 1;
 
-  // The difference operators go straight to the products made for them;
-  // each product is formed in its component. Without a cross term Wz and
-  // its column groups take the memory of Wx's.
-  {
-    const std::int64_t room = 2 * std::int64_t{npar};
-    WorkMatrix Wx(room, npar);
-    build_wx(Wx.a(), Wx.ja(), Wx.ia());
-    require_cells_numbered_in_order();
-    const detail::Operator x_operator{Wx.a(), Wx.ja(), Wx.ia(), npar};
-    detail::OperatorColumns x_columns(x_operator);
-    detail::store_operator_product(x_operator, x_columns, Bx, wtw_comp(2));
-
-    if (components == 3) {
-      build_wz(Wx.a(), Wx.ja(), Wx.ia());
-      const detail::Operator& z_operator = x_operator;  // the same arrays, now holding Wz
-      detail::OperatorColumns& z_columns = x_columns;
-      z_columns.group(z_operator);
-      detail::store_operator_product(z_operator, z_columns, Bz, wtw_comp(3));
-    } else {
-      WorkMatrix Wz(room, npar);
-      build_wz(Wz.a(), Wz.ja(), Wz.ia());
-      const detail::Operator z_operator{Wz.a(), Wz.ja(), Wz.ia(), npar};
-      const detail::OperatorColumns z_columns(z_operator);
-      // The cross term, formed aside and stored after the z-smoothness term;
-      // the one-sided product Wx'·diag(Bxz)·Wz has room for 5 entries a row.
-      sparse_matrix cross;
-      detail::store_operator_cross_term(x_operator, x_columns, z_operator, z_columns, Bxz,
-                                        5 * std::int64_t{npar}, cross);
-      detail::store_operator_product(z_operator, z_columns, Bz, wtw_comp(3));
-      wtw_comp(4) = std::move(cross);
-    }
-  }
+  // Without a cross term Bxz is not read again: its storage goes before the
+  // components are formed.
+  if (components == 3) s_weights.deallocate();
+  // The weights' storage is read no more than the coefficients in it: the
+  // pass may give its pages back behind it.
+  detail::build_objective_from_stencil(Bx, Bz, components == 3 ? std::span<const double>() : Bxz, true);
   x_weights.deallocate();
   z_weights.deallocate();
-  s_weights.deallocate();
-
-  detail::assemble_and_check_builder_wtw();
+  if (components == 4) s_weights.deallocate();
 }
 
 void apply_wtw(std::span<const double> m, std::span<const double> mref, std::span<double> g) {

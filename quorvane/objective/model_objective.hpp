@@ -38,6 +38,11 @@ void compute_wtws(std::span<double> WTWs, const Array2<int>& zone, const Array2<
 // Then frees the zone arrays, so it needs read_dipping_file run since they
 // were last freed. More cells than entries of Bx stop with
 // "icount > size(Bx)"; Bz and Bxz must be at least as long as Bx.
+// Bx, Bz and Bxz may lie in the storage of the weights, each beginning where
+// one of x_weights, z_weights or another (nx, nz) array begins, so long as
+// no two of the three overlap: the n-th cell taken reads its weights at its
+// own offset in the arrays, which is never before n, and only then writes
+// entry n of each coefficient, so no weight is overwritten before it is read.
 void compute_bx_bz_bxz(std::span<double> Bx, std::span<double> Bz, std::span<double> Bxz, const Array2<int>& zone,
                        const Array2<double>& x_weights, const Array2<double>& z_weights);
 
@@ -60,14 +65,16 @@ void build_wz(std::span<double> a, std::span<int> ja, std::span<int> ia);
 // dip_file the zones (see read_dipping_file). Logs the reference-model line,
 // the readers' lines and the diagonal warnings of the sum (a warning only:
 // the rows of a dipping zone's cross term are seldom dominant, and the sum
-// is built and kept all the same). Needs the log
-// open, the mesh and topography read, the map built without influence cells
-// and set_alphas run when dip_input is not 1. The map's parameters must run
-// 1 .. npar in cell order, as read_active_cells numbers them; a map changed
-// since stops with "actidx not numbered in cell order" after Wx is built and
-// before any product. Sets ref_in_deriv, wtw_comp,
-// ncomp, WTW, wtw_ja and wtw_ia. Runs once per process: a second call is an
-// unchecked allocation failure.
+// is built and kept all the same). Needs the log open, the mesh and
+// topography read, the map built without influence cells and set_alphas run
+// when dip_input is not 1. The map's parameters must run 1 .. npar in cell
+// order, as read_active_cells numbers them; a map changed since stops with
+// "irow /= npar" when it takes fewer cells than npar, and with "actidx not
+// numbered in cell order" otherwise, once the coefficients are formed and
+// before any component but the first. A cell that a smaller weight file
+// leaves unset weighs 1.0. Sets ref_in_deriv, wtw_comp, ncomp, WTW, wtw_ja
+// and wtw_ia. Runs once per process: a second call is an unchecked
+// allocation failure.
 void build_model_objective(int weight_input, std::span<const std::string> weight_files, int dip_input,
                            std::string_view dip_file, bool ref_flag);
 

@@ -8,6 +8,7 @@
 #include "quorvane/common/stop.hpp"
 #include "quorvane/common/streams.hpp"
 #include "quorvane/mesh/mesh.hpp"
+#include "quorvane/objective/internal/prepared_weights.hpp"
 
 namespace quorvane {
 
@@ -154,5 +155,26 @@ void get_weights(int weight_input, std::span<const std::string> weight_files, Ar
       consistency_stop("bad weight_input");
   }
 }
+
+namespace detail {
+
+void prepare_weights(int weight_input, std::span<const std::string> weight_files, Array2<double>& s_weights,
+                     Array2<double>& x_weights, Array2<double>& z_weights) {
+  if (weight_input != 0) {  // without a file get_weights gives every cell 1.0 itself
+    x_weights.fill(1.0);
+    z_weights.fill(1.0);
+    s_weights.fill(1.0);
+  }
+  get_weights(weight_input, weight_files, s_weights, x_weights, z_weights);
+  if (weight_input == 0) return;
+  const int nx = mesh_data::nx;
+  const int nz = mesh_data::nz;
+  if (nx > 1)
+    for (int k = 1; k <= nz; ++k) x_weights(nx, k) = x_weights(nx - 1, k);
+  if (nz > 1)
+    for (int i = 1; i <= nx; ++i) z_weights(i, nz) = z_weights(i, nz - 1);
+}
+
+}  // namespace detail
 
 }  // namespace quorvane

@@ -68,11 +68,4 @@ void check_wtw_diagonal();
 // "icnt > size(row)". Sets no module data; may run any number of times.
 void merge_row(const sparse_matrix& comp, int irow, std::span<int> cols, std::span<double> vals, int& icnt);
 
-namespace detail {
-// assemble_wtw and then check_wtw_diagonal for the components that the
-// objective builder makes, which are well formed by construction: no row
-// start or column is checked, and the diagonal check runs on the way.
-void assemble_and_check_builder_wtw();
-}  // namespace detail
-
 }  // namespace quorvane
