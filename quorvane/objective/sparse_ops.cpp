@@ -8,6 +8,7 @@
 #include "quorvane/common/array.hpp"
 #include "quorvane/common/stop.hpp"
 #include "quorvane/objective/internal/row_engine.hpp"
+#include "quorvane/objective/internal/row_terms.hpp"
 
 namespace quorvane {
 
@@ -21,7 +22,7 @@ constexpr CsrNames names_a{"ia", "a", "ja"};
 constexpr CsrNames names_a1{"ia1", "a1", "ja1"};
 constexpr CsrNames names_a2{"ia2", "a2", "ja2"};
 
-constexpr std::int64_t int_max = std::numeric_limits<int>::max();
+using detail::int_max;
 
 [[noreturn]] void stop_with(const std::string& text) { consistency_stop(text); }
 
@@ -123,49 +124,6 @@ void transpose_rows(std::span<const double> a, std::span<const int> ja, std::spa
   record.finish();
 }
 
-// One row of a product in a dense accumulator over the columns 1 .. n: a
-// column's sum starts at 0 when its first term arrives, and terms are added
-// one at a time in the order they come. The arrays come from the caller:
-// sum and owner of n + 1 elements (owner zeroed), cols of n.
-class RowAccumulator {
- public:
-  RowAccumulator(double* sum, int* owner, int* cols) : sum_(sum), owner_(owner), cols_(cols) {}
-
-  void add(int row, int col, double term) {
-    if (owner_[col] != row) {
-      owner_[col] = row;
-      sum_[col] = 0.0;
-      cols_[count_++] = col;
-    }
-    sum_[col] = sum_[col] + term;
-  }
-
-  // The columns that received a term, ascending; clears the list.
-  std::span<const int> take_columns() {
-    if (count_ <= 16) {
-      for (std::int64_t q = 1; q < count_; ++q) {  // rows of a few entries: insertion
-        const int col = cols_[q];
-        std::int64_t r = q;
-        for (; r > 0 && cols_[r - 1] > col; --r) cols_[r] = cols_[r - 1];
-        cols_[r] = col;
-      }
-    } else {
-      std::sort(cols_, cols_ + count_);
-    }
-    std::span<const int> cols(cols_, static_cast<std::size_t>(count_));
-    count_ = 0;
-    return cols;
-  }
-
-  double sum(int col) const { return sum_[col]; }
-
- private:
-  double* sum_;
-  int* owner_;  // row whose sum the slot holds (0: none yet)
-  int* cols_;
-  std::int64_t count_ = 0;
-};
-
 // Appends (value, col) at position p of (c, jc) after checking the capacity.
 inline void put_entry(std::span<double> c, std::span<int> jc, std::int64_t cap_c, std::int64_t cap_jc,
                       std::int64_t& p, double value, int col, const OutNames& out) {
@@ -266,10 +224,7 @@ void csr_weighted_product(std::span<const double> a1, std::span<const int> ja1, 
   const std::int64_t cap_c = capacity_of(c.size());
   const std::int64_t cap_jc = capacity_of(jc.size());
   const std::int64_t nw = static_cast<std::int64_t>(w.size());
-  Array1<double> sum_store;
-  Array1<int> owner_store;
-  Array1<int> cols_store;
-  RowAccumulator acc(scratch(sum_store, n + 1), scratch(owner_store, n + 1), scratch(cols_store, n));
+  detail::RowTerms acc;
   // seen[j] == scan: column j of the row of A2 being scanned has had its first entry.
   Array1<std::int64_t> seen_store;
   std::int64_t* seen = scratch(seen_store, n + 1);
@@ -294,13 +249,12 @@ void csr_weighted_product(std::span<const double> a1, std::span<const int> ja1, 
           factor = a1[k - 1] * w[col - 1];
           have_factor = true;
         }
-        acc.add(static_cast<int>(i), static_cast<int>(j), factor * a2[l - 1]);
+        acc.add(static_cast<int>(j), factor * a2[l - 1]);
       }
     }
-    for (int j : acc.take_columns()) {
-      const double s = acc.sum(j);
+    acc.emit([&](int j, double s) {
       if (s != 0.0) put_entry(c, jc, cap_c, cap_jc, p, s, j, out_c);
-    }
+    });
   }
   ic[n] = static_cast<int>(p);
 }
@@ -348,24 +302,18 @@ void csr_normal_product(std::span<double> a, std::span<int> ja, std::span<int> i
   const std::int64_t cap_c = capacity_of(c.size());
   const std::int64_t cap_jc = capacity_of(jc.size());
   const std::int64_t nw = static_cast<std::int64_t>(w.size());
-  // The transpose's column marks, zeroed, own the accumulator's slots; its
-  // position counters hold the column list.
-  Array1<double> sum_store;
-  int* owner = ws.mark.data();
-  std::fill(owner, owner + n + 1, 0);
-  RowAccumulator acc(scratch(sum_store, n + 1), owner, ws.next.data());
+  detail::RowTerms acc;
   std::int64_t p = 1;
   for (std::int64_t i = 1; i <= n; ++i) {
     ic[i - 1] = static_cast<int>(p);
-    const int row = static_cast<int>(i);
     for (std::int64_t l = ia[i - 1]; l < ia[i]; ++l) {
       const std::int64_t h = ja[l - 1];
       if (h > nw) stop_with("ja(k) > size(w)");
       const double wh = w[h - 1];
       const double ail = a[l - 1];
-      rows.for_row(h, [&](int j, int k) { acc.add(row, j, (a[k - 1] * wh) * ail); });
+      rows.for_row(h, [&](int j, int k) { acc.add(j, (a[k - 1] * wh) * ail); });
     }
-    for (int j : acc.take_columns()) put_entry(c, jc, cap_c, cap_jc, p, acc.sum(j), j, out_c);
+    acc.emit([&](int j, double s) { put_entry(c, jc, cap_c, cap_jc, p, s, j, out_c); });
   }
   ic[n] = static_cast<int>(p);
 }

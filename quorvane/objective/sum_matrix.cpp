@@ -28,7 +28,7 @@ using detail::RowRange;
 constexpr detail::CsrNames names_a{"ia", "a", "ja"};
 constexpr detail::CsrNames names_wtw{"wtw_ia", "WTW", "wtw_ja"};
 
-constexpr std::int64_t int_max = std::numeric_limits<int>::max();
+using detail::int_max;
 
 }  // namespace
 

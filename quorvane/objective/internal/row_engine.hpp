@@ -88,20 +88,4 @@ void in_row_blocks(std::int64_t n, const Block& block, std::int64_t rows = block
   for (std::int64_t first = 1; first <= n; first += rows) block(first, std::min(n, first + rows - 1));
 }
 
-// Orders n (column, value) pairs by column, in place, by insertion: for the
-// short rows of a result, whose columns are distinct.
-inline void sort_pairs(int* cols, double* vals, std::int64_t n) {
-  for (std::int64_t q = 1; q < n; ++q) {
-    const int col = cols[q];
-    const double val = vals[q];
-    std::int64_t r = q;
-    for (; r > 0 && cols[r - 1] > col; --r) {
-      cols[r] = cols[r - 1];
-      vals[r] = vals[r - 1];
-    }
-    cols[r] = col;
-    vals[r] = val;
-  }
-}
-
 }  // namespace quorvane::detail

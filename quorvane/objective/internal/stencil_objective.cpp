@@ -22,6 +22,7 @@
 #include "quorvane/common/streams.hpp"
 #include "quorvane/mesh/mesh.hpp"
 #include "quorvane/objective/active_cells.hpp"
+#include "quorvane/objective/internal/row_terms.hpp"
 #include "quorvane/objective/internal/sum_rows.hpp"
 #include "quorvane/objective/sum_matrix.hpp"
 
@@ -110,39 +111,6 @@ struct Axis {
 
  private:
   static OperatorRow pair(int first, int second, double d) { return {2, {first, second}, {-d, d}}; }
-};
-
-// The entries of one row, (column, value) in order.
-using RowEntries = std::vector<std::pair<int, double>>;
-
-// Sums of terms by column: each column's sum starts at 0 and takes its
-// terms one at a time in the order they came; the sums come out in
-// ascending column.
-class ColumnSums {
- public:
-  void clear() { terms_.clear(); }
-  void add(int col, double term) { terms_.emplace_back(col, term); }
-  template <typename Emit>
-  void emit(Emit out) {
-    // A few terms by insertion, which keeps their order within a column
-    // and takes no storage; many (row 1's) by a stable sort.
-    const auto before = [](const auto& x, const auto& y) { return x.first < y.first; };
-    if (terms_.size() <= 16) {
-      for (std::size_t q = 1; q < terms_.size(); ++q)
-        for (std::size_t t = q; t > 0 && before(terms_[t], terms_[t - 1]); --t) std::swap(terms_[t], terms_[t - 1]);
-    } else {
-      std::stable_sort(terms_.begin(), terms_.end(), before);
-    }
-    for (std::size_t q = 0; q < terms_.size();) {
-      const int col = terms_[q].first;
-      double s = 0.0;
-      for (; q < terms_.size() && terms_[q].first == col; ++q) s = s + terms_[q].second;
-      out(col, s);
-    }
-  }
-
- private:
-  RowEntries terms_;
 };
 
 // The arrays of a component record as they are filled: room for bound
@@ -269,7 +237,7 @@ class Builder {
   std::vector<Cell> x_singles_, z_singles_;
 
   std::vector<Holder> hx_, hz_;
-  ColumnSums sums_;
+  RowTerms sums_;
   RowEntries c2_, c3_, c4_, xrow_, xcol_;
 
   RecordWriter out2_, out3_, out4_;
@@ -370,23 +338,19 @@ void Builder::row(const Cell& q) {
 // row's diagonal check.
 void Builder::sum_row(int r) {
   if (sum_stopped_) return;
-  int cols[sum_row_slots];
-  double vals[sum_row_slots];
+  std::pair<int, double> slot[sum_row_slots];
   int icnt = 1;
-  cols[0] = r;
-  vals[0] = diagonal_[r - 1];
+  slot[0] = {r, diagonal_[r - 1]};
   const auto merge = [&](const RowEntries& row) {
     for (const auto& [c, v] : row) {
       int s = 0;
-      while (s < icnt && cols[s] != c) ++s;
+      while (s < icnt && slot[s].first != c) ++s;
       if (s < icnt) {
-        vals[s] = vals[s] + v;
+        slot[s].second = slot[s].second + v;
         continue;
       }
       if (icnt == sum_row_slots) return false;
-      cols[icnt] = c;
-      vals[icnt] = v;
-      ++icnt;
+      slot[icnt++] = {c, v};
     }
     return true;
   };
@@ -394,23 +358,13 @@ void Builder::sum_row(int r) {
     sum_stopped_ = true;
     return;
   }
-  for (int q = 1; q < icnt; ++q) {  // distinct columns, by insertion
-    const int col = cols[q];
-    const double val = vals[q];
-    int t = q;
-    for (; t > 0 && cols[t - 1] > col; --t) {
-      cols[t] = cols[t - 1];
-      vals[t] = vals[t - 1];
-    }
-    cols[t] = col;
-    vals[t] = val;
-  }
+  stable_sort_short(slot, slot + icnt, [](const auto& x, const auto& y) { return x.first < y.first; });
   SumRow sum(*this, r);
   for (int q = 0; q < icnt; ++q) {
-    if (cols[q] == r) {
-      sum.diagonal(vals[q]);
+    if (slot[q].first == r) {
+      sum.diagonal(slot[q].second);
     } else {
-      sum.off(cols[q], vals[q]);
+      sum.off(slot[q].first, slot[q].second);
     }
   }
 }
