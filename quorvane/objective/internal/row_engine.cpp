@@ -93,9 +93,13 @@ struct Folded {
   X x;
   double total;
   void put(std::int64_t i, double s) { total = total + s * x.at(i); }
+  // The W products s(r)·x(i + r) at once, then added one after another.
   template <int W>
   void put(std::int64_t i, const Lanes<W>& s) {
-    for (int r = 0; r < W; ++r) put(i + r, s[r]);
+    Lanes<W> elements;
+    x.template load<W>(elements, i);
+    const Lanes<W> products = s * elements;
+    for (int r = 0; r < W; ++r) total = total + products[r];
   }
 };
 
