@@ -91,9 +91,9 @@ void build_difference(bool along_x, std::span<double> a, std::span<int> ja, std:
     return row;
   };
 
-  // The row and entry counts, settled before anything is written. A row
-  // has one or two entries, so the entries are counted one by one only
-  // where two a row might not fit.
+  // The row and entry counts, settled before anything is written. Every row
+  // holds one or two entries. When two per row fit the arrays, that bound
+  // is enough; otherwise the entries are counted row by row.
   std::int64_t irow = 0;
   for (std::int64_t c = 0; c < active_cells::actidx.size(); ++c) irow += act[c] != 0;
   if (irow != active_cells::npar) consistency_stop("irow /= npar");
