@@ -171,7 +171,8 @@ class RandomCase {
     double end = 0.0;
     for (int s = 0; s < segments; ++s) {
       end += cells[static_cast<std::size_t>(s)] * (uniform(1, 8) * 0.5);
-      text += " " + std::to_string(end) + " " + std::to_string(cells[static_cast<std::size_t>(s)]) + "\n";
+      text.append(" ").append(std::to_string(end)).append(" ");
+      text.append(std::to_string(cells[static_cast<std::size_t>(s)])).append("\n");
     }
     length_ = end;
     return text;
