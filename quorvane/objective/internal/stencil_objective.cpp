@@ -257,15 +257,20 @@ void Builder::take_cells() {
   std::int64_t taken = 0;
   bool in_order = true;
   std::size_t c = 0;
+  const int* a = act_;
+  const std::size_t w = z_.step;
   for (int k = 1; k <= nz_; ++k) {
     for (int i = 1; i <= nx_; ++i, ++c) {
-      const int p = act_[c];
+      const int p = a[c];
       if (p == 0) continue;
       ++taken;
       if (p != taken) in_order = false;
-      const Cell q{p, i, k, c};
-      if (!x_.next(q) && !x_.prev(q)) x_singles_.push_back(q);
-      if (!z_.next(q) && !z_.prev(q)) z_singles_.push_back(q);
+      // A cell without a parameter on either side along an axis, as
+      // Axis::next and Axis::prev see its neighbours.
+      const bool x_single = !(i < nx_ && a[c + 1] != 0) && !(i > 1 && a[c - 1] != 0);
+      const bool z_single = !(k < nz_ && a[c + w] != 0) && !(k > 1 && a[c - w] != 0);
+      if (x_single) [[unlikely]] x_singles_.push_back({p, i, k, c});
+      if (z_single) [[unlikely]] z_singles_.push_back({p, i, k, c});
     }
   }
   if (taken != npar_) consistency_stop("irow /= npar");
