@@ -169,21 +169,29 @@ void require_coefficient_room(std::span<double> Bx, std::span<double> Bz, std::s
   if (Bxz.size() < Bx.size()) consistency_stop("size(Bxz) < size(Bx)");
 }
 
-// Bx(n), Bz(n) and, with_cross, Bxz(n) of the n-th cell taken, at offset c.
-template <bool with_cross = true, typename Weights>
+// Bx, Bz and Bxz of a cell of zone q with the weights wx and wz.
+struct Coefficients {
+  double bx, bz, bxz;
+};
+Coefficients coefficients(double wx, double wz, const Zone& q) {
+  return {wx * q.c * q.c * q.ax + wz * q.s * q.s * q.az, wx * q.s * q.s * q.ax + wz * q.c * q.c * q.az,
+          (q.c * q.s) * (wx * q.ax - wz * q.az)};
+}
+
+// Bx(n), Bz(n) and, with_cross, Bxz(n) of the n-th cell taken, at offset c:
+// of(z, c) the coefficients of the cell in zone z + 1.
+template <bool with_cross = true, typename Of>
 void put_bx_bz_bxz(std::span<double> Bx, std::span<double> Bz, std::span<double> Bxz, std::size_t n, std::size_t c,
-                   const int* zn, const std::vector<Zone>& zones, Weights xw, Weights zw) {
+                   const int* zn, std::size_t nzone, Of of) {
   if (n >= Bx.size()) consistency_stop("icount > size(Bx)");
   const unsigned z = static_cast<unsigned>(zn[c]) - 1u;
-  if (z >= zones.size()) consistency_stop("zone > size(zone_dip)");
-  const Zone& q = zones[z];
+  if (z >= nzone) consistency_stop("zone > size(zone_dip)");
   // Read before anything of cell n is written: the builder lays Bx and Bz
   // over the weights, entry n at or before the cell's offset c.
-  const double wx = xw[c];
-  const double wz = zw[c];
-  Bx.data()[n] = wx * q.c * q.c * q.ax + wz * q.s * q.s * q.az;
-  Bz.data()[n] = wx * q.s * q.s * q.ax + wz * q.c * q.c * q.az;
-  if constexpr (with_cross) Bxz.data()[n] = (q.c * q.s) * (wx * q.ax - wz * q.az);
+  const Coefficients b = of(z, c);
+  Bx.data()[n] = b.bx;
+  Bz.data()[n] = b.bz;
+  if constexpr (with_cross) Bxz.data()[n] = b.bxz;
 }
 
 }  // namespace
@@ -206,8 +214,10 @@ void compute_bx_bz_bxz(std::span<double> Bx, std::span<double> Bz, std::span<dou
   require_coefficient_room(Bx, Bz, Bxz);
   const std::vector<Zone> zones = zone_table();
   const int* zn = zone.data();
-  const ArrayWeights xw{x_weights.data()}, zw{z_weights.data()};
-  for_cells_taken([&](std::size_t n, std::size_t c, int, int) { put_bx_bz_bxz(Bx, Bz, Bxz, n, c, zn, zones, xw, zw); });
+  const double* xw = x_weights.data();
+  const double* zw = z_weights.data();
+  const auto of = [&](unsigned z, std::size_t c) { return coefficients(xw[c], zw[c], zones[z]); };
+  for_cells_taken([&](std::size_t n, std::size_t c, int, int) { put_bx_bz_bxz(Bx, Bz, Bxz, n, c, zn, zones.size(), of); });
   free_zone_arrays();
 }
 
@@ -220,9 +230,9 @@ namespace detail {
 // entry for each cell taken that WTWs has one for), so every stop is the one
 // the two passes give.
 //
-// With unit weights Bxz = (c·s)·(ax − az) in every cell of a zone: zero in
-// all cells when c·s is zero and ax − az finite in every zone, and then it
-// is left unwritten.
+// With unit weights the coefficients are those of the cell's zone, taken
+// once per zone. Bxz = (c·s)·(ax − az) is zero in all cells when c·s is zero
+// and ax − az finite in every zone, and then it is left unwritten.
 bool compute_unit_weight_coefficients(std::span<double> WTWs, std::span<double> Bx, std::span<double> Bz,
                                       std::span<double> Bxz, const Array2<int>& zone) {
   require_mesh_and_map();
@@ -231,12 +241,15 @@ bool compute_unit_weight_coefficients(std::span<double> WTWs, std::span<double> 
   const std::vector<Zone> zones = zone_table();
   const bool cross = std::any_of(zones.begin(), zones.end(),
                                  [](const Zone& q) { return !(q.c * q.s == 0.0 && std::isfinite(q.ax - q.az)); });
+  std::vector<Coefficients> of_zone;
+  for (const Zone& q : zones) of_zone.push_back(coefficients(1.0, 1.0, q));
+  const auto of = [&](unsigned z, std::size_t) { return of_zone[z]; };
   const int* zn = zone.data();
   const UnitWeights unit;
   const auto pass = [&](auto with_cross) {
     for_cells_taken([&](std::size_t n, std::size_t c, int i, int k) {
       put_wtws(WTWs, n, c, i, k, zn, unit);
-      put_bx_bz_bxz<with_cross()>(Bx, Bz, Bxz, n, c, zn, zones, unit, unit);
+      put_bx_bz_bxz<with_cross()>(Bx, Bz, Bxz, n, c, zn, zones.size(), of);
     });
   };
   if (cross) {
