@@ -6,12 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "quorvane/common/stop.hpp"
 #include "quorvane/mesh/mesh.hpp"
 #include "quorvane/objective/active_cells.hpp"
 #include "quorvane/objective/dipping_zones.hpp"
+#include "quorvane/objective/internal/prepared_weights.hpp"
 #include "quorvane/objective/model_objective.hpp"
 
 namespace quorvane {
@@ -129,64 +131,137 @@ void build_difference(bool along_x, std::span<double> a, std::span<int> ja, std:
   ia[static_cast<std::size_t>(irow)] = static_cast<int>(q) + 1;
 }
 
+// The weights of a cell at offset c: read from the (nx, nz) arrays, or 1.0
+// in every cell, as get_weights gives them without a file. A product with
+// the weight 1.0 is the other factor itself, so both give the same bits.
+struct ArrayWeights {
+  const double* w;
+  double operator[](std::size_t c) const { return w[c]; }
+};
+struct UnitWeights {
+  double operator[](std::size_t) const { return 1.0; }
+};
+
+// WTWs(n) of the n-th cell taken, at offset c, column i and row k.
+template <typename Weights>
+void put_wtws(std::span<double> WTWs, std::size_t n, std::size_t c, int i, int k, const int* zn, Weights sw) {
+  if (n >= WTWs.size()) consistency_stop("icount > size(WTWs)");
+  WTWs[n] = mesh_data::dz.data()[k - 1] * mesh_data::dx.data()[i - 1] * sw[c] * dipping_zones::zone_as(zn[c]);
+}
+
+// The coefficients of one zone and the sine and cosine of its dip.
+struct Zone {
+  double ax, az, s, c;
+};
+
+// Each zone's, once per zone.
+std::vector<Zone> zone_table() {
+  using namespace dipping_zones;
+  const int nzone = zone_dip.size();
+  std::vector<Zone> zones(static_cast<std::size_t>(nzone));
+  for (int z = 1; z <= nzone; ++z)
+    zones[static_cast<std::size_t>(z - 1)] = {zone_ax(z), zone_az(z), std::sin(zone_dip(z)), std::cos(zone_dip(z))};
+  return zones;
+}
+
+void require_coefficient_room(std::span<double> Bx, std::span<double> Bz, std::span<double> Bxz) {
+  if (Bz.size() < Bx.size()) consistency_stop("size(Bz) < size(Bx)");
+  if (Bxz.size() < Bx.size()) consistency_stop("size(Bxz) < size(Bx)");
+}
+
+// Bx, Bz and Bxz of a cell of zone q with the weights wx and wz.
+struct Coefficients {
+  double bx, bz, bxz;
+};
+Coefficients coefficients(double wx, double wz, const Zone& q) {
+  return {wx * q.c * q.c * q.ax + wz * q.s * q.s * q.az, wx * q.s * q.s * q.ax + wz * q.c * q.c * q.az,
+          (q.c * q.s) * (wx * q.ax - wz * q.az)};
+}
+
+// Bx(n), Bz(n) and, with_cross, Bxz(n) of the n-th cell taken, at offset c:
+// of(z, c) the coefficients of the cell in zone z + 1.
+template <bool with_cross = true, typename Of>
+void put_bx_bz_bxz(std::span<double> Bx, std::span<double> Bz, std::span<double> Bxz, std::size_t n, std::size_t c,
+                   const int* zn, std::size_t nzone, Of of) {
+  if (n >= Bx.size()) consistency_stop("icount > size(Bx)");
+  const unsigned z = static_cast<unsigned>(zn[c]) - 1u;
+  if (z >= nzone) consistency_stop("zone > size(zone_dip)");
+  // Read before anything of cell n is written: the builder lays Bx and Bz
+  // over the weights, entry n at or before the cell's offset c.
+  const Coefficients b = of(z, c);
+  Bx.data()[n] = b.bx;
+  Bz.data()[n] = b.bz;
+  if constexpr (with_cross) Bxz.data()[n] = b.bxz;
+}
+
 }  // namespace
 
 void compute_wtws(std::span<double> WTWs, const Array2<int>& zone, const Array2<double>& s_weights) {
   require_mesh_and_map();
   require_cells(zone, "zone is not nx by nz");
   require_cells(s_weights, "s_weights is not nx by nz");
-  const double* dx = mesh_data::dx.data();
-  const double* dz = mesh_data::dz.data();
   const int* zn = zone.data();
-  const double* sw = s_weights.data();
-  const Array1<double>& zone_as = dipping_zones::zone_as;
-  for_cells_taken([&](std::size_t n, std::size_t c, int i, int k) {
-    if (n >= WTWs.size()) consistency_stop("icount > size(WTWs)");
-    WTWs[n] = dz[k - 1] * dx[i - 1] * sw[c] * zone_as(zn[c]);
-  });
+  const ArrayWeights sw{s_weights.data()};
+  for_cells_taken([&](std::size_t n, std::size_t c, int i, int k) { put_wtws(WTWs, n, c, i, k, zn, sw); });
 }
 
 void compute_bx_bz_bxz(std::span<double> Bx, std::span<double> Bz, std::span<double> Bxz, const Array2<int>& zone,
                        const Array2<double>& x_weights, const Array2<double>& z_weights) {
-  using namespace dipping_zones;
   require_mesh_and_map();
   require_cells(zone, "zone is not nx by nz");
   require_cells(x_weights, "x_weights is not nx by nz");
   require_cells(z_weights, "z_weights is not nx by nz");
-  if (Bz.size() < Bx.size()) consistency_stop("size(Bz) < size(Bx)");
-  if (Bxz.size() < Bx.size()) consistency_stop("size(Bxz) < size(Bx)");
-
-  // Each zone's coefficients and the sine and cosine of its dip, once per
-  // zone.
-  const int nzone = zone_dip.size();
-  struct Zone {
-    double ax, az, s, c;
-  };
-  std::vector<Zone> zones(static_cast<std::size_t>(nzone));
-  for (int z = 1; z <= nzone; ++z)
-    zones[static_cast<std::size_t>(z - 1)] = {zone_ax(z), zone_az(z), std::sin(zone_dip(z)), std::cos(zone_dip(z))};
-
+  require_coefficient_room(Bx, Bz, Bxz);
+  const std::vector<Zone> zones = zone_table();
   const int* zn = zone.data();
   const double* xw = x_weights.data();
   const double* zw = z_weights.data();
-  double* const bx = Bx.data();
-  double* const bz = Bz.data();
-  double* const bxz = Bxz.data();
-  for_cells_taken([&](std::size_t n, std::size_t c, int, int) {
-    if (n >= Bx.size()) consistency_stop("icount > size(Bx)");
-    const unsigned z = static_cast<unsigned>(zn[c]) - 1u;
-    if (z >= static_cast<unsigned>(nzone)) consistency_stop("zone > size(zone_dip)");
-    const Zone& q = zones[z];
-    // Read before anything of cell n is written: the builder lays Bx and Bz
-    // over the weights, entry n at or before the cell's offset c.
-    const double wx = xw[c];
-    const double wz = zw[c];
-    bx[n] = wx * q.c * q.c * q.ax + wz * q.s * q.s * q.az;
-    bz[n] = wx * q.s * q.s * q.ax + wz * q.c * q.c * q.az;
-    bxz[n] = (q.c * q.s) * (wx * q.ax - wz * q.az);
-  });
+  const auto of = [&](unsigned z, std::size_t c) { return coefficients(xw[c], zw[c], zones[z]); };
+  for_cells_taken([&](std::size_t n, std::size_t c, int, int) { put_bx_bz_bxz(Bx, Bz, Bxz, n, c, zn, zones.size(), of); });
   free_zone_arrays();
 }
+
+namespace detail {
+
+// One pass over the cells: each cell's WTWs and then its other
+// coefficients. A cell whose WTWs stops would stop the first of the two
+// passes there; one whose others stop has a count or a zone that its WTWs
+// already stops on (zone_as and zone_dip have one length, and Bx has an
+// entry for each cell taken that WTWs has one for), so every stop is the one
+// the two passes give.
+//
+// With unit weights the coefficients are those of the cell's zone, taken
+// once per zone. Bxz = (c·s)·(ax − az) is zero in all cells when c·s is zero
+// and ax − az finite in every zone, and then it is left unwritten.
+bool compute_unit_weight_coefficients(std::span<double> WTWs, std::span<double> Bx, std::span<double> Bz,
+                                      std::span<double> Bxz, const Array2<int>& zone) {
+  require_mesh_and_map();
+  require_cells(zone, "zone is not nx by nz");
+  require_coefficient_room(Bx, Bz, Bxz);
+  const std::vector<Zone> zones = zone_table();
+  const bool cross = std::any_of(zones.begin(), zones.end(),
+                                 [](const Zone& q) { return !(q.c * q.s == 0.0 && std::isfinite(q.ax - q.az)); });
+  std::vector<Coefficients> of_zone;
+  for (const Zone& q : zones) of_zone.push_back(coefficients(1.0, 1.0, q));
+  const auto of = [&](unsigned z, std::size_t) { return of_zone[z]; };
+  const int* zn = zone.data();
+  const UnitWeights unit;
+  const auto pass = [&](auto with_cross) {
+    for_cells_taken([&](std::size_t n, std::size_t c, int i, int k) {
+      put_wtws(WTWs, n, c, i, k, zn, unit);
+      put_bx_bz_bxz<with_cross()>(Bx, Bz, Bxz, n, c, zn, zones.size(), of);
+    });
+  };
+  if (cross) {
+    pass(std::true_type());
+  } else {
+    pass(std::false_type());
+  }
+  free_zone_arrays();
+  return cross;
+}
+
+}  // namespace detail
 
 void build_wx(std::span<double> a, std::span<int> ja, std::span<int> ia) {
   build_difference(true, a, ja, ia, "ndx > size(Wx)");

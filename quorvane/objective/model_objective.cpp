@@ -52,7 +52,10 @@ void build_model_objective(int weight_input, std::span<const std::string> weight
   if (!z_weights.try_allocate(nx, nz)) out_of_memory();
   if (!s_weights.try_allocate(nx, nz)) out_of_memory();
   if (!zone.try_allocate(nx, nz)) out_of_memory();
-  detail::prepare_weights(weight_input, weight_files, s_weights, x_weights, z_weights);
+  // Without a file every weight is 1.0: the coefficients are formed without
+  // reading the weight sets, which then only lend their storage.
+  const bool unit_weights = weight_input == 0;
+  if (!unit_weights) detail::prepare_weights(weight_input, weight_files, s_weights, x_weights, z_weights);
 
   int nzone = 0;
   read_dipping_file(dip_input, dip_file, zone, nzone);
@@ -60,18 +63,24 @@ void build_model_objective(int weight_input, std::span<const std::string> weight
   const int npar = active_cells::npar;
   Array1<double> WTWs;
   WTWs.allocate(npar);
-  compute_wtws(WTWs.span(), zone, s_weights);
   // Bx, Bz and Bxz take the storage of x_weights, z_weights and s_weights
   // (the last no longer needed), as compute_bx_bz_bxz allows.
   const auto coefficients = static_cast<std::size_t>(std::clamp<std::int64_t>(npar, 0, x_weights.size()));
   const std::span<double> Bx = x_weights.span().first(coefficients);
   const std::span<double> Bz = z_weights.span().first(coefficients);
   const std::span<double> Bxz = s_weights.span().first(coefficients);
-  compute_bx_bz_bxz(Bx, Bz, Bxz, zone, x_weights, z_weights);
+  bool cross_formed = true;
+  if (unit_weights) {
+    cross_formed = detail::compute_unit_weight_coefficients(WTWs.span(), Bx, Bz, Bxz, zone);
+  } else {
+    compute_wtws(WTWs.span(), zone, s_weights);
+    compute_bx_bz_bxz(Bx, Bz, Bxz, zone, x_weights, z_weights);
+  }
   zone.deallocate();
 
+  // Without a cross term formed, every Bxz is zero.
   int components = 3;
-  for (const double b : Bxz) {
+  for (const double b : cross_formed ? Bxz : std::span<double>()) {
     if (!(b == 0.0)) {
       components = 4;
       break;

@@ -1,7 +1,10 @@
 #include "quorvane/objective/model_objective.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <string>
@@ -13,6 +16,7 @@
 #include "quorvane/mesh/mesh.hpp"
 #include "quorvane/objective/active_cells.hpp"
 #include "quorvane/objective/dipping_zones.hpp"
+#include "quorvane/objective/internal/prepared_weights.hpp"
 #include "quorvane/objective/model_norms.hpp"
 #include "objective/objective_fixture.hpp"
 #include "quorvane/objective/sum_matrix.hpp"
@@ -127,6 +131,54 @@ TEST_F(DifferenceOperators, CoefficientsOfOneZoneWithoutDip) {
   // The zone arrays are gone.
   EXPECT_FALSE(dipping_zones::zone_as.allocated());
   EXPECT_FALSE(dipping_zones::zone_dip.allocated());
+}
+
+// Without weight files the builder forms the coefficients in one pass that
+// reads no weights; they must be those of the two passes over weights of
+// 1.0, and Bxz is skipped only where the two passes give zeros throughout.
+TEST_F(DifferenceOperators, UnitWeightCoefficientsAreThoseOfTheTwoPasses) {
+  struct Case {
+    double ax, az, dip;
+    bool cross;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {{1.0, 3.0, 0.0, false}, {2.0, 2.0, 30.0, true}, {1.0, 3.0, -40.0, true},
+                        {inf, 1.0, 0.0, true}, {5.0, 0.5, 90.0, true}};
+  prepare(testing::mesh_5x4, "5 4\n1 1 1 1 1\n1 0 1 1 1\n1 1 1 1 1\n1 1 0 0 1\n");
+  for (const Case& c : cases) {
+    write_file("dip", testing::dipping_background(c.ax, c.az, c.dip));
+    const std::size_t n = static_cast<std::size_t>(npar());
+    std::vector<double> WTWs(n), Bx(n), Bz(n), Bxz(n), uWTWs(n), uBx(n), uBz(n), uBxz(n, 7.0);
+    bool cross = false;
+    RunResult r = run_captured([&] {
+      open_log();
+      Array2<int> zone;
+      Array2<double> ones;
+      zone.allocate(5, 4);
+      ones.allocate(5, 4);
+      ones.fill(1.0);
+      int nzone = 0;
+      read_dipping_file(1, "dip", zone, nzone);
+      compute_wtws(WTWs, zone, ones);
+      compute_bx_bz_bxz(Bx, Bz, Bxz, zone, ones, ones);
+      read_dipping_file(1, "dip", zone, nzone);
+      cross = detail::compute_unit_weight_coefficients(uWTWs, uBx, uBz, uBxz, zone);
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(r.stopped) << r.out << r.err;
+    EXPECT_EQ(cross, c.cross) << c.dip;
+    for (std::size_t j = 0; j < n; ++j) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(uWTWs[j]), std::bit_cast<std::uint64_t>(WTWs[j])) << j;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(uBx[j]), std::bit_cast<std::uint64_t>(Bx[j])) << j;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(uBz[j]), std::bit_cast<std::uint64_t>(Bz[j])) << j;
+      if (cross) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(uBxz[j]), std::bit_cast<std::uint64_t>(Bxz[j])) << j;
+      } else {
+        EXPECT_EQ(uBxz[j], 7.0) << j;
+        EXPECT_EQ(Bxz[j], 0.0) << j;
+      }
+    }
+  }
 }
 
 TEST_F(DifferenceOperators, InactiveCellsTakeTheOtherNeighbourOrAZeroEntry) {

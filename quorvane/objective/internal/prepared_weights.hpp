@@ -18,4 +18,14 @@ namespace quorvane::detail {
 void prepare_weights(int weight_input, std::span<const std::string> weight_files, Array2<double>& s_weights,
                      Array2<double>& x_weights, Array2<double>& z_weights);
 
+// What compute_wtws and then compute_bx_bz_bxz give, with the same stops,
+// when every weight is 1.0 (weight_input 0): no weight is read, so the
+// weight sets need be neither filled nor held, and Bx, Bz and Bxz may lie in
+// any storage that does not overlap. Bx must have an entry for each cell
+// taken that WTWs has one for. Returns false, leaving Bxz unwritten, when
+// every entry of Bxz would be zero (no zone turns the terms into each
+// other), true when Bxz is written.
+bool compute_unit_weight_coefficients(std::span<double> WTWs, std::span<double> Bx, std::span<double> Bz,
+                                      std::span<double> Bxz, const Array2<int>& zone);
+
 }  // namespace quorvane::detail

@@ -157,14 +157,18 @@ class RecordWriter {
 // Gives the whole huge pages among the first `dead` of the n coefficients
 // at b back to the system: b begins a block of its own mapping, on a huge-page
 // boundary, when it holds a huge page (see allocate_block), and no later row
-// reads those coefficients again.
-void give_back(const double* b, std::int64_t n, std::int64_t dead) {
+// reads those coefficients again. `released` counts the bytes at b already
+// given back; only the pages after them are advised.
+void give_back(const double* b, std::int64_t n, std::int64_t dead, std::size_t& released) {
   const std::size_t huge = quorvane::detail::system_memory.huge_page;
   if (b == nullptr || huge == 0 || static_cast<std::size_t>(n) * sizeof(double) < huge) return;
   const std::size_t bytes = static_cast<std::size_t>(dead) * sizeof(double) / huge * huge;
+  if (bytes <= released) return;
 #if defined(__linux__)
-  if (bytes > 0) ::madvise(const_cast<double*>(b), bytes, MADV_DONTNEED);  // a failure only keeps the pages
+  // A failure only keeps the pages.
+  ::madvise(const_cast<double*>(b) + released / sizeof(double), bytes - released, MADV_DONTNEED);
 #endif
+  released = bytes;
 }
 
 // The builder's pass: the rows of every component and of the sum, row by
@@ -229,6 +233,7 @@ class Builder {
   const Axis z_{false, mesh_data::dz, mesh_data::dx};
   const double *Bx_, *Bz_, *Bxz_;
   const bool release_;
+  std::size_t released_[3] = {0, 0, 0};  // bytes of Bx, Bz, Bxz given back
   const double* diagonal_ = nullptr;  // component 1
   bool cross_ = false;
   int npar_ = 0;
@@ -257,15 +262,20 @@ void Builder::take_cells() {
   std::int64_t taken = 0;
   bool in_order = true;
   std::size_t c = 0;
+  const int* a = act_;
+  const std::size_t w = z_.step;
   for (int k = 1; k <= nz_; ++k) {
     for (int i = 1; i <= nx_; ++i, ++c) {
-      const int p = act_[c];
+      const int p = a[c];
       if (p == 0) continue;
       ++taken;
       if (p != taken) in_order = false;
-      const Cell q{p, i, k, c};
-      if (!x_.next(q) && !x_.prev(q)) x_singles_.push_back(q);
-      if (!z_.next(q) && !z_.prev(q)) z_singles_.push_back(q);
+      // A cell without a parameter on either side along an axis, as
+      // Axis::next and Axis::prev see its neighbours.
+      const bool x_single = !(i < nx_ && a[c + 1] != 0) && !(i > 1 && a[c - 1] != 0);
+      const bool z_single = !(k < nz_ && a[c + w] != 0) && !(k > 1 && a[c - w] != 0);
+      if (x_single) [[unlikely]] x_singles_.push_back({p, i, k, c});
+      if (z_single) [[unlikely]] z_singles_.push_back({p, i, k, c});
     }
   }
   if (taken != npar_) consistency_stop("irow /= npar");
@@ -538,7 +548,9 @@ void Builder::run() {
     }
     // The rows after grid row k read no coefficient of a cell above it.
     if (release_) {
-      for (const double* b : {Bx_, Bz_, Bxz_}) give_back(b, npar_, above);
+      give_back(Bx_, npar_, above, released_[0]);
+      give_back(Bz_, npar_, above, released_[1]);
+      give_back(Bxz_, npar_, above, released_[2]);
     }
     fx_above = fx_here;
     fz_above = fz_here;
