@@ -1,12 +1,8 @@
 # Installs the build into a scratch prefix, builds the installed example
 # driver there against the installed package, and runs it on the installed
 # example files: its console is the one the tests keep for that run.
-file(REMOVE_RECURSE ${WORK_DIR})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix
-  RESULT_VARIABLE rc OUTPUT_QUIET)
-if(rc)
-  message(FATAL_ERROR "install failed: ${rc}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/scratch_install.cmake)
+install_into_scratch_prefix(OUTPUT_QUIET)
 set(examples ${WORK_DIR}/prefix/share/doc/quorvane/examples)
 foreach(page README.md docs/library.md docs/program.md docs/input-files.md)
   if(NOT EXISTS ${WORK_DIR}/prefix/share/doc/quorvane/${page})
@@ -16,15 +12,7 @@ endforeach()
 if(NOT EXISTS ${WORK_DIR}/prefix/bin/quorvane)
   message(FATAL_ERROR "the program is not installed in <prefix>/bin")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${examples} -B ${WORK_DIR}/build
-  -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix -DCMAKE_BUILD_TYPE=Release RESULT_VARIABLE rc)
-if(rc)
-  message(FATAL_ERROR "configure of the installed driver failed: ${rc}")
-endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/build RESULT_VARIABLE rc)
-if(rc)
-  message(FATAL_ERROR "build of the installed driver failed: ${rc}")
-endif()
+build_against_scratch_prefix(${examples} "installed driver" -DCMAKE_BUILD_TYPE=Release)
 file(MAKE_DIRECTORY ${WORK_DIR}/run)
 file(GLOB files ${examples}/*.txt ${examples}/*.mod)
 file(COPY ${files} DESTINATION ${WORK_DIR}/run)

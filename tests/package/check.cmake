@@ -4,12 +4,8 @@
 # -Wall -Wextra -Wundef -Werror. Then the installed headers are checked for
 # what they must not hand a program that includes them: a macro of their own
 # (the version header defines none), a pragma or an intrinsics header.
-file(REMOVE_RECURSE ${WORK_DIR})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix
-  RESULT_VARIABLE rc)
-if(rc)
-  message(FATAL_ERROR "install failed: ${rc}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/scratch_install.cmake)
+install_into_scratch_prefix()
 
 set(include_dir ${WORK_DIR}/prefix/include)
 file(GLOB_RECURSE headers RELATIVE ${include_dir} ${include_dir}/quorvane/*.hpp)
@@ -52,16 +48,8 @@ file(WRITE ${sources}/all.cpp "${all}\nint main() { return 0; }\n")
 file(WRITE ${WORK_DIR}/standard.cpp "${standard}")
 file(WRITE ${WORK_DIR}/installed.cpp "${standard}${all}")
 
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/package/consumer
-  -B ${WORK_DIR}/build -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix -DCMAKE_CXX_COMPILER=${CXX}
-  -DEVERY_HEADER_SOURCES=${sources} RESULT_VARIABLE rc)
-if(rc)
-  message(FATAL_ERROR "configure of the consumer failed: ${rc}")
-endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/build RESULT_VARIABLE rc)
-if(rc)
-  message(FATAL_ERROR "build of the consumer failed: ${rc}")
-endif()
+build_against_scratch_prefix(${SOURCE_DIR}/tests/package/consumer consumer -DCMAKE_CXX_COMPILER=${CXX}
+  -DEVERY_HEADER_SOURCES=${sources})
 execute_process(COMMAND ${WORK_DIR}/build/consumer WORKING_DIRECTORY ${WORK_DIR}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out)
 if(NOT rc EQUAL 0)
